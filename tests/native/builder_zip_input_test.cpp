@@ -1,12 +1,16 @@
 // ZIP input from any producer: what the tool refuses (one hand-made archive per refusal, built field by
-// field), what it repairs on the way (a prefix with unadjusted offsets, unsigned data descriptors), and
-// real archives from Info-ZIP zip, 7z and python's zipfile, checked after building with Info-ZIP unzip.
+// field: what the stub cannot extract, and headers that lie about an entry's place, size, CRC or data),
+// what it repairs on the way (a prefix with unadjusted offsets, unsigned data descriptors, folder entries
+// with an empty deflate stream), and real archives from Info-ZIP zip, 7z and python's zipfile, checked
+// after building with Info-ZIP unzip.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "builder/build_error.h"
 #include "builder/sfx_writer.h"
+#include "builder/unicode_text.h"
+#include "builder/zip_data_check.h"
 #include "builder/zip_reader.h"
 #include "builder_test_support.h"
 
@@ -32,6 +36,36 @@ std::string repeat(const std::string& s, int n)
     return out;
 }
 
+// Raw deflate (no zlib wrapper) of text, as producers write it for method 8.
+std::string deflated(const std::string& text)
+{
+    z_stream z = {};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, (uLong)text.size()), '\0');
+    z.next_in = (Bytef*)text.data();
+    z.avail_in = (uInt)text.size();
+    z.next_out = (Bytef*)&out[0];
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+uint32_t crcOf(const std::string& text)
+{
+    return (uint32_t)crc32(0, (const Bytef*)text.data(), (uInt)text.size());
+}
+
+// Makes entry e a deflated one whose data is deflated(contents) and whose headers tell the truth.
+void makeDeflated(FixtureEntry& e, const std::string& contents)
+{
+    e.method = 8;
+    e.data = deflated(contents);
+    e.crc = crcOf(contents);
+    e.uncompressedSize = (uint32_t)contents.size();
+}
+
 } // namespace
 
 TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
@@ -50,6 +84,9 @@ TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
         {"ZIP64 size marker", [](auto& e, auto&) { e[0].compressedSize = 0xFFFFFFFF; }, "ZIP64"},
         {"ZIP64 entry count", [](auto&, auto& end) { end.entries = end.entriesHere = 0xFFFF; }, "ZIP64"},
         {"ZIP64 locator", [](auto&, auto& end) { end.zip64Locator = true; }, "ZIP64"},
+        {"ZIP64 locator after a prefix", [](auto&, auto& end) { end.zip64Locator = true; end.prefix = "MZ"; }, "ZIP64"},
+        {"last central comment ending like a ZIP64 locator (found by fuzzing)",
+         [](auto& e, auto&) { e[0].centralComment = "PK\x06\x07" + std::string(16, 'c'); }, ""},
         {"end record on disk 1", [](auto&, auto& end) { end.thisDisk = end.centralDisk = 1; }, "multi-disk"},
         {"entry starting on disk 2", [](auto& e, auto&) { e[0].diskStart = 2; }, "multi-disk"},
         {"uncompressed size 2^31", [](auto& e, auto&) { e[0].uncompressedSize = 0x80000000u; }, "2 GiB"},
@@ -64,23 +101,77 @@ TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
         {"device name", [](auto& e, auto&) { e[0].name = "sub/con.txt"; }, "device"},
         {"alternate data stream", [](auto& e, auto&) { e[0].name = "a.txt:hidden"; }, "':'"},
         {"trailing dot", [](auto& e, auto&) { e[0].name = "a."; }, "trailing dot"},
+        {"line break in a name (the message stays one line)", [](auto& e, auto&) { e[0].name = "a\nb.txt"; }, "\"a\\x0Ab.txt\""},
         {"encrypted entry under 12 bytes", [](auto& e, auto&) { e[0].flags = 1; }, "encryption header"},
         {"broken local header signature", [](auto& e, auto&) { e[0].localSignature = 0x04034B51; }, "no local header"},
         {"data runs into the central directory", [](auto& e, auto&) { e[0].compressedSize = 60; }, "central directory"},
-        {"two entries on the same local header",
+        {"end record points into nowhere", [](auto&, auto& end) { end.centralOffset = 3; }, "malformed"},
+        {"a central header the end record does not count",
+         [](auto&, auto& end) { end.centralTail = "PK\x01\x02" + std::string(60, '\0'); }, "more than the 1 entries"},
+        {"more entries counted than the directory can hold", [](auto&, auto& end) { end.entries = end.entriesHere = 900; },
+         "too small for the 900 entries"},
+
+        // Entries sharing bytes: found from the headers alone, before any data is decoded (the shared
+        // entry's CRC is a lie that decoding would report instead).
+        {"a second central header on the same local header",
          [](auto& e, auto&) {
+             e[0].crc = 0x12345678;
              e.push_back(e[0]);
-             e[1].name = "b.txt";
              e[1].localOffsetDelta = (uint32_t)-40; // back onto the first entry's 40-byte record
          },
          "overlap"},
-        {"end record points into nowhere", [](auto&, auto& end) { end.centralOffset = 3; }, "malformed"},
+        {"data that holds the next entry's local header",
+         [](auto& e, auto&) {
+             e.push_back(e[0]);
+             e[1].name = "b.txt";
+             e[0].compressedSize = 5 + 30 + 5 + 5; // its own data, then b.txt's header, name and data
+         },
+         "overlap"},
+
+        // What tools that walk local headers see must be what the central directory says.
+        {"local header with another name", [](auto& e, auto&) { e[0].localName = "b.txt"; }, "disagrees with the central directory on the name"},
+        {"local header with another CRC", [](auto& e, auto&) { e[0].localCrc = 0; }, "on the CRC or the sizes"},
+        {"streamed entry (zeros in its local header)", [](auto& e, auto&) { e[0].streamed = true; }, ""},
+        {"streamed entry whose descriptor disagrees",
+         [](auto& e, auto&) { e[0].streamed = true; e[0].descriptorCrc = 1; }, "data descriptor"},
+
+        // Folder entries: the stub would read a folder's data as the next record.
+        {"folder entry with stored data", [](auto& e, auto&) { e[0].name = "d/"; }, "folder entry \"d/\" declares 5 bytes"},
+        {"folder entry with data but a size of 0",
+         [](auto& e, auto&) { e[0].name = "d/"; e[0].uncompressedSize = 0; e[0].crc = 0; }, "folder entry \"d/\" holds data"},
+        {"folder entry with a backslash, data and a size of 0",
+         [](auto& e, auto&) { e[0].name = "d\\"; e[0].uncompressedSize = 0; e[0].crc = 0; }, "holds data"},
+        {"folder entry whose deflate data is not empty",
+         [](auto& e, auto&) { e[0].name = "d/"; makeDeflated(e[0], "x"); e[0].uncompressedSize = 0; e[0].crc = 0; },
+         "holds data"},
+
+        // Sizes and CRC are checked by decoding.
+        {"stored entry declaring more than it holds", [](auto& e, auto&) { e[0].uncompressedSize = 10; }, "decodes to 5 bytes but declares 10"},
+        {"stored entry declaring less than it holds", [](auto& e, auto&) { e[0].uncompressedSize = 3; }, "more than its declared 3 bytes"},
+        {"wrong CRC", [](auto& e, auto&) { e[0].crc = 0x12345678; }, "CRC-32 3610A686 but declares 12345678"},
+        {"deflated entry", [](auto& e, auto&) { makeDeflated(e[0], "hello hello hello"); }, ""},
+        {"1 MiB of zeros declaring 10 bytes",
+         [](auto& e, auto&) { makeDeflated(e[0], std::string(1 << 20, '\0')); e[0].uncompressedSize = 10; },
+         "more than its declared 10 bytes"},
+        {"deflate data with an invalid block type", [](auto& e, auto&) { e[0].method = 8; e[0].data = "\x07"; }, "is damaged"},
+        {"deflate data cut short",
+         [](auto& e, auto&) { makeDeflated(e[0], "hello hello hello"); e[0].data.pop_back(); }, "ends before its last block"},
+        {"bytes after the end of the deflate data",
+         [](auto& e, auto&) { makeDeflated(e[0], "hello hello hello"); e[0].data += "XY"; }, "2 bytes after the end"},
+        {"deflated entry of no bytes at all", [](auto& e, auto&) { e[0].method = 8; e[0].data = ""; }, ""},
+
+        // Encrypted entries: without the password only the sizes can be checked.
+        {"stored encrypted entry", [](auto& e, auto&) { e[0].flags = 1; e[0].data = std::string(17, 'e'); e[0].uncompressedSize = 5; }, ""},
+        {"stored encrypted entry whose size leaves out the header",
+         [](auto& e, auto&) { e[0].flags = 1; e[0].data = std::string(17, 'e'); e[0].uncompressedSize = 17; },
+         "stored encrypted entry"},
     };
     for (const auto& c : cases) {
         std::vector<FixtureEntry> entries(1);
         FixtureEnd end;
         c.change(entries, end);
         std::string refusal = refusalOf(makeZip(entries, end));
+        EXPECT_EQ(refusal.find('\n'), std::string::npos) << c.label << ": got \"" << refusal << "\"";
         if (*c.refusal == 0)
             EXPECT_EQ(refusal, "") << c.label;
         else
@@ -89,6 +180,156 @@ TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
     std::vector<uint8_t> whole = makeZip(std::vector<FixtureEntry>(1));
     for (size_t cut : {0, 21, 30, 60})
         EXPECT_NE(refusalOf(std::vector<uint8_t>(whole.begin(), whole.begin() + cut)), "") << "cut to " << cut;
+}
+
+// A folder entry is written with no data whatever its data was: an empty deflate stream (as python's
+// zipfile writes folders), nothing, or (encrypted) only an encryption header, which says nothing.
+TEST(BuilderZipInput, FolderEntriesAreWrittenWithoutData)
+{
+    const struct {
+        const char* label;
+        std::function<void(FixtureEntry&)> change;
+    } cases[] = {
+        {"stored, no data", [](FixtureEntry&) {}},
+        {"empty deflate stream", [](FixtureEntry& e) { e.method = 8; e.data = std::string("\x03\x00", 2); }},
+        {"streamed empty deflate stream",
+         [](FixtureEntry& e) { e.method = 8; e.data = std::string("\x03\x00", 2); e.streamed = true; }},
+        {"name ending in a backslash", [](FixtureEntry& e) { e.name = "d\\"; }},
+        {"encrypted, an encryption header only", [](FixtureEntry& e) { e.flags = 1; e.data = std::string(12, 'e'); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<FixtureEntry> entries(2);
+        entries[0].name = "d/";
+        entries[0].data = "";
+        entries[0].crc = 0;
+        entries[0].uncompressedSize = 0;
+        c.change(entries[0]);
+        entries[1].name = "d/f.txt";
+        ZipArchive a;
+        try {
+            a = readZipArchive(makeZip(entries));
+        } catch (const BuildError& e) {
+            ADD_FAILURE() << c.label << ": " << e.what();
+            continue;
+        }
+        const ZipEntry& folder = a.entries[0];
+        EXPECT_EQ(folder.data.size(), 0u) << c.label;
+        EXPECT_EQ(folder.method, 0) << c.label;
+        EXPECT_EQ(folder.crc, 0u) << c.label;
+        EXPECT_EQ(folder.uncompressedSize, 0u) << c.label;
+        EXPECT_EQ(folder.flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_DESCRIPTOR), 0) << c.label;
+        uint32_t endRecord = 0;
+        std::vector<uint8_t> z = writeZip(a, 0, &endRecord);
+        EXPECT_EQ(readLe32(&z[30 + 2]), 0x04034B50u) << c.label << ": the file's local header right after the folder's";
+    }
+}
+
+// The decoder never produces more than one byte past the declared size, however much the data holds,
+// and reads every byte of the compressed data.
+TEST(BuilderZipInput, DecodingStopsOneBytePastTheDeclaredSize)
+{
+    const std::string zeros(1 << 20, '\0');
+    const std::string packedZeros = deflated(zeros);
+    const struct {
+        const char* label;
+        uint16_t method;
+        std::string data;
+        uint32_t declared;
+        DecodeOutcome outcome;
+        uint64_t size;
+        size_t trailing;
+    } cases[] = {
+        {"stored, exact", 0, "hello", 5, DecodeOutcome::Complete, 5, 0},
+        {"stored, more than declared", 0, "hello", 2, DecodeOutcome::PastDeclaredSize, 3, 0},
+        {"1 MiB of zeros declared as such (many output rounds)", 8, packedZeros, 1 << 20, DecodeOutcome::Complete, 1 << 20, 0},
+        {"1 MiB of zeros declared as 10 bytes", 8, packedZeros, 10, DecodeOutcome::PastDeclaredSize, 11, 0},
+        {"1 MiB of zeros declared as 64 KiB (a round's size)", 8, packedZeros, 65536, DecodeOutcome::PastDeclaredSize, 65537, 0},
+        {"empty fixed block", 8, std::string("\x03\x00", 2), 0, DecodeOutcome::Complete, 0, 0},
+        {"empty stored block", 8, std::string("\x01\x00\x00\xFF\xFF", 5), 0, DecodeOutcome::Complete, 0, 0},
+        {"three bytes after the final block", 8, std::string("\x03\x00xyz", 5), 0, DecodeOutcome::TrailingBytes, 0, 3},
+        {"a stored block's length cut off", 8, "\x01\x05", 0, DecodeOutcome::CutShort, 0, 0},
+        {"stored length and its complement disagree", 8, std::string("\x01\x05\x00\x00\x00", 5), 5, DecodeOutcome::Damaged, 0, 0},
+    };
+    for (const auto& c : cases) {
+        DecodedData d = decodeEntryData(c.method, (const uint8_t*)c.data.data(), c.data.size(), c.declared);
+        EXPECT_EQ((int)d.outcome, (int)c.outcome) << c.label;
+        EXPECT_EQ(d.size, c.size) << c.label;
+        EXPECT_EQ(d.trailingBytes, c.trailing) << c.label;
+        if (c.outcome == DecodeOutcome::Complete) {
+            uint32_t expected = c.method == 0 ? crcOf(c.data) : crcOf(std::string((size_t)c.size, '\0'));
+            EXPECT_EQ(d.crc, expected) << c.label;
+        }
+    }
+}
+
+// 2,000 central headers naming one 4 MiB entry: refused for the overlap, which shows that no data was
+// copied or decoded first (the entry's CRC is a lie that decoding would have found; copying the entry
+// for each header would have taken 8 GB).
+TEST(BuilderZipInput, HeadersSharingOneEntryAreRefusedBeforeItsDataIsRead)
+{
+    const uint32_t dataSize = 4u << 20;
+    const int headers = 2000;
+    std::vector<uint8_t> z;
+    add32(z, 0x04034B50); // local header
+    add16(z, 20);         // version needed
+    add16(z, 0);          // flags
+    add16(z, 0);          // stored
+    add32(z, 0);          // time and date
+    add32(z, 0xBAD0C0DE); // CRC-32 (wrong)
+    add32(z, dataSize);   // compressed size
+    add32(z, dataSize);   // uncompressed size
+    add16(z, 5);          // name length
+    add16(z, 0);          // extra length
+    addText(z, "a.bin");
+    z.resize(z.size() + dataSize, 'x');
+    const uint32_t centralStart = (uint32_t)z.size();
+    for (int i = 0; i < headers; i++) {
+        add32(z, 0x02014B50);
+        add16(z, 20);         // made by
+        add16(z, 20);         // version needed
+        add16(z, 0);          // flags
+        add16(z, 0);          // stored
+        add32(z, 0);          // time and date
+        add32(z, 0xBAD0C0DE); // CRC-32
+        add32(z, dataSize);
+        add32(z, dataSize);
+        add16(z, 5);          // name length
+        add32(z, 0);          // extra and comment lengths
+        add32(z, 0);          // disk start, internal attributes
+        add32(z, 0);          // external attributes
+        add32(z, 0);          // local header offset: all the same
+        addText(z, "a.bin");
+    }
+    const uint32_t centralSize = (uint32_t)z.size() - centralStart;
+    add32(z, 0x06054B50);
+    add32(z, 0);          // disk numbers
+    add16(z, headers);    // entries on this disk
+    add16(z, headers);    // entries
+    add32(z, centralSize);
+    add32(z, centralStart);
+    add16(z, 0);          // comment length
+    std::string refusal = refusalOf(z);
+    EXPECT_NE(refusal.find("entries \"a.bin\" and \"a.bin\" overlap"), std::string::npos) << refusal;
+}
+
+// Names in messages: one line whatever the name holds, and what can be shown is shown as it is.
+TEST(BuilderZipInput, NamesInMessagesStayOnOneLine)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC.txt", "\"caf\xC3\xA9 \xE2\x82\xAC.txt\""},
+        {"\xF0\x9F\x98\x80.txt", "\"\xF0\x9F\x98\x80.txt\""}, // beyond U+FFFF
+        {"a\r\nb\tc\x7F", "\"a\\x0D\\x0Ab\\x09c\\x7F\""},
+        {"csi\xC2\x9B", "\"csi\\x9B\""},                   // a C1 control in UTF-8
+        {"line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
+        {"not utf-8 \xFF\xC3", "\"not utf-8 \\xFF\\xC3\""},
+        {std::string(301, 'n'), "\"" + std::string(300, 'n') + "...\""},
+        {std::string(300, 'n'), "\"" + std::string(300, 'n') + "\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedForMessage(c.name), c.shown);
 }
 
 // Names without the UTF-8 flag: the stub reads every name as UTF-8, so a name in the old DOS code page
@@ -167,6 +408,11 @@ TEST(BuilderZipInput, ArchivesFromOtherProducers)
         {"7z with ZipCrypto", "7z a -tzip -ppw -mem=ZipCrypto ../in.zip . >/dev/null", true},
         {"python zipfile", "python3 -c \"import zipfile; z = zipfile.ZipFile('../in.zip', 'w', zipfile.ZIP_DEFLATED); "
                            "z.write('a.txt'); z.write('sub/b.txt'); z.close()\"",
+         false},
+        // A folder as an empty deflate stream (2 compressed bytes), and signed descriptors from a pipe.
+        {"python zipfile to a pipe", "{ python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.stdout.buffer, 'w', "
+                                     "zipfile.ZIP_DEFLATED); z.writestr('sub/', ''); z.write('sub/b.txt'); "
+                                     "z.write('a.txt'); z.close()\" | cat >../in.zip; }",
          false},
     };
     for (const auto& c : cases) {
