@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "exclude_rules.h"
 #include "installer_resources.h"
 #include "sfx_writer.h"
 
 struct BuildOptions {
     bool help = false;
     std::string inspectPath;  // --inspect FILE.exe
+    std::string testPath;     // --test FILE
+    bool passwordGiven = false;
+    std::string testPassword; // --password, for --test and --inspect
     std::string output;       // -o
     std::string input;        // the .zip file or folder
     std::string stub;         // --stub; empty = aksfx32.exe beside the tool
@@ -25,6 +29,9 @@ struct BuildOptions {
     bool zipVolumes = false;  // --zip-volumes
     std::string icon;         // --icon FILE.ico
     StubCustomisation custom; // --version-info and --admin (the icon's images are read when building)
+    std::vector<ExcludePattern> excludes; // --exclude
+    bool followLinks = false;             // --follow-links
+    std::string folderText;               // --folder as given, for the warning about Unix paths
 };
 
 // Parses the arguments (without the program name). Throws UsageError with one line.
@@ -39,9 +46,14 @@ std::string diskLabel(uint32_t disk);
 // the name of the .ZIP volumes (extension in the program's letter case).
 std::string zipVolumeName(const std::string& programName);
 
-// Runs the tool on UTF-8 arguments; writes the help or the inspect report to out. Returns the exit
-// status and leaves the one-line failure in *errorLine (empty on success).
+// The warnings (without "warning: ") about paths that look written for the other system: -o for the
+// Linux or the Windows tool (windowsTool), and --folder.
+std::vector<std::string> pathWarnings(const BuildOptions& options, bool windowsTool);
+
+// Runs the tool on UTF-8 arguments; writes the help, the inspect or the test report to out, and each
+// warning as one line "warning: ..." to *warnings when given. Returns the exit status and leaves the
+// one-line failure in *errorLine (empty on success).
 int runTool(const std::vector<std::string>& args, const std::string& toolFolder, std::ostream& out,
-            std::string* errorLine);
+            std::string* errorLine, std::ostream* warnings = nullptr);
 
 #endif
