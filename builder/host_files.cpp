@@ -12,10 +12,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "build_error.h"
-#include "host_files.h"
-#include "path_guards.h"
-#include "unicode_text.h"
+#include "builder/build_error.h"
+#include "builder/host_files.h"
+#include "builder/cli/path_guards.h"
+#include "builder/unicode_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "builder/unicode_text.h"
 
 #include <stdio.h>
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "builder/build_error.h"
-#include "builder/zip_model.h"
-#include "builder/zip_reader.h"
+#include "builder/zip/zip_model.h"
+#include "builder/zip/zip_reader.h"
 #include "startup/payload_format.h"
 
 static void require(bool condition, const char* what)

@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "builder/build_options.h"
+#include "builder/cli/build_options.h"
 #include "icon_fixture.h"
 #include "installer_fixture.h"
 

@@ -10,10 +10,10 @@
 
 #include <sstream>
 
-#include "builder/build_options.h"
-#include "builder/folder_packer.h"
-#include "builder/sfx_check.h"
-#include "builder/zip_reader.h"
+#include "builder/cli/build_options.h"
+#include "builder/zip/folder_packer.h"
+#include "builder/pe/sfx_check.h"
+#include "builder/zip/zip_reader.h"
 #include "builder_test_support.h"
 
 using namespace builder_test;

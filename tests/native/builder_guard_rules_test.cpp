@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "builder/build_error.h"
-#include "builder/exclude_rules.h"
-#include "builder/installer_resources.h"
-#include "builder/path_guards.h"
-#include "builder/resource_report.h"
+#include "builder/zip/exclude_rules.h"
+#include "builder/pe/installer_resources.h"
+#include "builder/cli/path_guards.h"
+#include "builder/pe/resource_report.h"
 #include "builder_test_support.h"
 
 using namespace builder_test;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "builder/build_options.h"
-#include "builder/zip_reader.h"
+#include "builder/cli/build_options.h"
+#include "builder/zip/zip_reader.h"
 #include "builder_test_support.h"
 
 using namespace builder_test;

@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "builder/build_error.h"
-#include "builder/folder_packer.h"
-#include "builder/sfx_check.h"
-#include "builder/sfx_writer.h"
+#include "builder/zip/folder_packer.h"
+#include "builder/pe/sfx_check.h"
+#include "builder/pe/sfx_writer.h"
 #include "builder_test_support.h"
 #include "decode/crc32.h"
 

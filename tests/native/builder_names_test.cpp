@@ -9,7 +9,7 @@
 
 #include "builder/build_error.h"
 #include "builder/unicode_text.h"
-#include "builder/windows_names.h"
+#include "builder/zip/windows_names.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "archive/volume_rules.h"
 #include "builder/build_error.h"
-#include "builder/build_options.h"
-#include "builder/folder_packer.h"
-#include "builder/sfx_writer.h"
-#include "builder/zip_span.h"
+#include "builder/cli/build_options.h"
+#include "builder/zip/folder_packer.h"
+#include "builder/pe/sfx_writer.h"
+#include "builder/zip/zip_span.h"
 #include "builder_test_support.h"
 
 using namespace builder_test;

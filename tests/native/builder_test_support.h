@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/pe_image.h"
+#include "builder/pe/pe_image.h"
 #include "startup/payload_format.h"
 
 namespace builder_test {

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "builder/build_error.h"
-#include "builder/sfx_writer.h"
+#include "builder/pe/sfx_writer.h"
 #include "builder/unicode_text.h"
-#include "builder/zip_data_check.h"
-#include "builder/zip_reader.h"
+#include "builder/zip/zip_data_check.h"
+#include "builder/zip/zip_reader.h"
 #include "builder_test_support.h"
 
 using namespace builder_test;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/pe_resources.h"
+#include "builder/pe/pe_resources.h"
 #include "builder_test_support.h"
 
 namespace installer_fixture {

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "builder/build_options.h"
-#include "builder/pe_resources.h"
+#include "builder/cli/build_options.h"
+#include "builder/pe/pe_resources.h"
 #include "builder/unicode_text.h"
 #include "icon_fixture.h"
 #include "installer_fixture.h"

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "builder/build_error.h"
-#include "builder/installer_resources.h"
-#include "builder/pe_resources.h"
-#include "builder/sfx_check.h"
-#include "builder/sfx_writer.h"
+#include "builder/pe/installer_resources.h"
+#include "builder/pe/pe_resources.h"
+#include "builder/pe/sfx_check.h"
+#include "builder/pe/sfx_writer.h"
 #include "builder/unicode_text.h"
 #include "builder_test_support.h"
 #include "icon_fixture.h"

@@ -21,7 +21,7 @@
 #include <stdint.h>
 #include <vector>
 
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 struct SpanLimits {
     uint32_t firstCapacity; // bytes the first piece may take

@@ -1,8 +1,8 @@
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 #include "archive/path_rules.h"
 
-#include "unicode_text.h"
+#include "builder/unicode_text.h"
 
 void putLe16(std::vector<uint8_t>& out, uint32_t value)
 {

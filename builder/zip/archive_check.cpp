@@ -1,14 +1,14 @@
-#include "archive_check.h"
+#include "builder/zip/archive_check.h"
 
 #include <stdio.h>
 
-#include "../decode/crc32.h"
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "sfx_writer.h"
-#include "unicode_text.h"
-#include "zip_model.h"
-#include "zip_reader.h"
+#include "decode/crc32.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/pe/sfx_writer.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/zip_model.h"
+#include "builder/zip/zip_reader.h"
 
 static std::string methodName(uint16_t method)
 {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 // The program's name as the stub splits it off. Throws UsageError when the text has no program, an
 // unclosed quote, or a program longer than the stub's buffer

@@ -1,17 +1,17 @@
-#include "sfx_check.h"
+#include "builder/pe/sfx_check.h"
 
 #include <stdio.h>
 
-#include "../decode/crc32.h"
-#include "../startup/payload_format.h"
-#include "archive_check.h"
-#include "build_error.h"
-#include "pe_image.h"
-#include "pe_resources.h"
-#include "resource_report.h"
-#include "sfx_writer.h"
-#include "unicode_text.h"
-#include "zip_model.h"
+#include "decode/crc32.h"
+#include "startup/payload_format.h"
+#include "builder/zip/archive_check.h"
+#include "builder/build_error.h"
+#include "builder/pe/pe_image.h"
+#include "builder/pe/pe_resources.h"
+#include "builder/pe/resource_report.h"
+#include "builder/pe/sfx_writer.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/zip_model.h"
 
 static std::string hex(uint32_t v)
 {

@@ -1,11 +1,11 @@
-#include "zip_data_check.h"
+#include "builder/zip/zip_data_check.h"
 
 #include <zlib.h>
 
 #include <new>
 #include <vector>
 
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 enum : uint32_t {
     OUTPUT_CHUNK = 65536, // what the decoder produces between two looks at the count

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "exclude_rules.h"
-#include "zip_model.h"
+#include "builder/zip/exclude_rules.h"
+#include "builder/zip/zip_model.h"
 
 // Compression levels of --level: 1 (fastest) to 12 (smallest). With libdeflate every level is its own;
 // with zlib (the Windows tool) levels above 9 act as 9.

@@ -1,11 +1,11 @@
-#include "windows_names.h"
+#include "builder/zip/windows_names.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "build_error.h"
-#include "unicode_text.h"
-#include "upcase_table.h"
+#include "builder/build_error.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/upcase_table.h"
 
 char16_t upcaseUnit(char16_t unit)
 {

@@ -1,4 +1,4 @@
-#include "folder_packer.h"
+#include "builder/zip/folder_packer.h"
 
 #include <zlib.h>
 
@@ -14,13 +14,13 @@
 #include <libdeflate.h>
 #endif
 
-#include "../decode/cipher.h"
-#include "../decode/crc32.h"
-#include "build_error.h"
-#include "host_files.h"
-#include "path_guards.h"
-#include "unicode_text.h"
-#include "windows_names.h"
+#include "decode/cipher.h"
+#include "decode/crc32.h"
+#include "builder/build_error.h"
+#include "builder/host_files.h"
+#include "builder/cli/path_guards.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/windows_names.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "path_guards.h"
+#include "builder/cli/path_guards.h"
 
 #include <ctype.h>
 
-#include "unicode_text.h"
-#include "windows_names.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/windows_names.h"
 
 namespace fs = std::filesystem;
 

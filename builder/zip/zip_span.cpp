@@ -1,8 +1,8 @@
-#include "zip_span.h"
+#include "builder/zip/zip_span.h"
 
 #include <string>
 
-#include "build_error.h"
+#include "builder/build_error.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 // Throws BuildError with one line (without the file name) for malformed or inconsistent input and for
 // every refusal: ZIP64, spanned or multi-disk archives, methods other than stored and deflated, AES or

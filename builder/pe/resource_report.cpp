@@ -1,11 +1,11 @@
-#include "resource_report.h"
+#include "builder/pe/resource_report.h"
 
 #include <ctype.h>
 
 #include <algorithm>
 
-#include "../startup/payload_format.h"
-#include "unicode_text.h"
+#include "startup/payload_format.h"
+#include "builder/unicode_text.h"
 
 enum : uint32_t {
     GROUP_HEADER_SIZE = 6,

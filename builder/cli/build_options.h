@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "exclude_rules.h"
-#include "installer_resources.h"
-#include "sfx_writer.h"
+#include "builder/zip/exclude_rules.h"
+#include "builder/pe/installer_resources.h"
+#include "builder/pe/sfx_writer.h"
 
 struct BuildOptions {
     bool help = false;

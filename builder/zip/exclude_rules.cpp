@@ -1,8 +1,8 @@
-#include "exclude_rules.h"
+#include "builder/zip/exclude_rules.h"
 
-#include "build_error.h"
-#include "unicode_text.h"
-#include "windows_names.h"
+#include "builder/build_error.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/windows_names.h"
 
 static const std::u32string ANY_COMPONENTS = U"**";
 

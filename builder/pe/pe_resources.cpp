@@ -1,11 +1,11 @@
-#include "pe_resources.h"
+#include "builder/pe/pe_resources.h"
 
 #include <algorithm>
 #include <map>
 
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "pe_image.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/pe/pe_image.h"
 
 const char resourceSectionName[8] = {'.', 'r', 's', 'r', 'c', '2', 0, 0};
 

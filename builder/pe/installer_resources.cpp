@@ -1,4 +1,4 @@
-#include "installer_resources.h"
+#include "builder/pe/installer_resources.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <set>
 
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "pe_resources.h"
-#include "sfx_writer.h"
-#include "unicode_text.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/pe/pe_resources.h"
+#include "builder/pe/sfx_writer.h"
+#include "builder/unicode_text.h"
 
 enum : uint32_t {
     ICON_DIRECTORY_SIZE = 6,

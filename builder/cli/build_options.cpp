@@ -1,4 +1,4 @@
-#include "build_options.h"
+#include "builder/cli/build_options.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <new>
 
-#include "../startup/payload_format.h"
-#include "archive_check.h"
-#include "build_error.h"
-#include "folder_packer.h"
-#include "host_files.h"
-#include "path_guards.h"
-#include "run_program.h"
-#include "sfx_check.h"
-#include "unicode_text.h"
-#include "zip_reader.h"
+#include "startup/payload_format.h"
+#include "builder/zip/archive_check.h"
+#include "builder/build_error.h"
+#include "builder/zip/folder_packer.h"
+#include "builder/host_files.h"
+#include "builder/cli/path_guards.h"
+#include "builder/cli/run_program.h"
+#include "builder/pe/sfx_check.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/zip_reader.h"
 
 namespace fs = std::filesystem;
 

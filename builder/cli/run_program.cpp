@@ -1,11 +1,11 @@
-#include "run_program.h"
+#include "builder/cli/run_program.h"
 
-#include "../archive/path_rules.h"
-#include "../launch/run_rules.h"
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "unicode_text.h"
-#include "windows_names.h"
+#include "archive/path_rules.h"
+#include "launch/run_rules.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/windows_names.h"
 
 static std::wstring wide(const std::u16string& text)
 {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_model.h"
+#include "builder/zip/zip_model.h"
 
 enum class CrcRange { AfterHeaders, Full, None };
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_resources.h"
+#include "builder/pe/pe_resources.h"
 
 // "icon group 1: 2 images: 16x16 32-bit bitmap, 256x256 32-bit PNG", for the first icon group.
 std::string iconGroupLine(const std::vector<Resource>& resources);

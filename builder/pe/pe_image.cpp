@@ -1,7 +1,7 @@
-#include "pe_image.h"
+#include "builder/pe/pe_image.h"
 
-#include "../startup/payload_format.h"
-#include "build_error.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
 
 #include <algorithm>
 

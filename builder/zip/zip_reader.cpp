@@ -1,15 +1,15 @@
-#include "zip_reader.h"
+#include "builder/zip/zip_reader.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 
-#include "../decode/cipher.h"
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "unicode_text.h"
-#include "windows_names.h"
-#include "zip_data_check.h"
+#include "decode/cipher.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/unicode_text.h"
+#include "builder/zip/windows_names.h"
+#include "builder/zip/zip_data_check.h"
 
 enum : uint32_t {
     ENCRYPTION_HEADER_SIZE = 12,

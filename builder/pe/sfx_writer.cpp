@@ -1,15 +1,15 @@
-#include "sfx_writer.h"
+#include "builder/pe/sfx_writer.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "../decode/crc32.h"
-#include "../startup/payload_format.h"
-#include "build_error.h"
-#include "pe_image.h"
-#include "zip_span.h"
+#include "decode/crc32.h"
+#include "startup/payload_format.h"
+#include "builder/build_error.h"
+#include "builder/pe/pe_image.h"
+#include "builder/zip/zip_span.h"
 
 const uint8_t blockSignature[8] = SFX_BLOCK_SIGNATURE_BYTES;
 const char sfxSectionName[8] = {'_', 'a', 'r', 'k', 'l', 'e', 't', '_'};

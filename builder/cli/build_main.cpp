@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "build_options.h"
-#include "host_files.h"
-#include "unicode_text.h"
+#include "builder/cli/build_options.h"
+#include "builder/host_files.h"
+#include "builder/unicode_text.h"
 
 static int runWithArguments(const std::vector<std::string>& args)
 {
