@@ -247,7 +247,10 @@ TEST(MainDialog, EmptyFolderIsRefused)
         }
         EXPECT_EQ(w.text, L"Geen map opgegeven.");
         PostMessageW(h, WM_COMMAND, IDOK, 0);
-        Sleep(200);
+        // The box closes and gives the dialog back its input: waited for, however slow the machine.
+        for (int waited = 0; waited < 60000 && !(IsWindowEnabled(GetDlgItem(main, IDOK)) && !IsWindow(h));
+             waited += 20)
+            Sleep(20);
         EXPECT_TRUE(IsWindowVisible(main)) << "the dialog stays";
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, IDOK)));
         post(main, IDCANCEL);
