@@ -6,6 +6,10 @@
 // (No at the overwrite question) or a folder: the next signature is read there and nowhere else. An
 // extracted entry whose data does not end with its stream (or its stream with its data) stops the run as
 // damage, so no record can hide inside an entry's data behind a stream that ends early.
+//
+// An AES-encrypted entry's authentication code covers all its encrypted data: it is checked before the
+// output is finished, and an entry whose code does not match leaves nothing behind (a file it was to
+// replace stays as it was).
 #include "extract.h"
 
 #include <windows.h>
@@ -13,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../decode/aes_cipher.h"
 #include "../decode/cipher.h"
 #include "../decode/crc32.h"
 #include "../decode/huffman.h"
@@ -36,6 +41,8 @@ uint32_t crcRegister;
 static uint32_t entryOutputBytes;
 // From the moment a file entry's output is opened until it is in place: a stop then leaves it unfinished.
 static bool entryUnderWay;
+// The entry's authentication code did not match: its output is dropped as a cancel drops it.
+static bool entryForged;
 
 enum : uint32_t { INPUT_PIECE = INPUT_PIECE_BYTES };
 
@@ -51,29 +58,39 @@ void crc32Update(const uint8_t* bytes, uint32_t n)
     readError(2);
 }
 
-uint32_t refillInput()
+// Reads up to n of the entry's bytes still unread (at least one when any are left) into to, as they
+// stand in the file: the bytes read.
+static uint32_t readEntryPiece(uint8_t* to, uint32_t n)
 {
     if (localHeader.compressedSize <= 0)
         return 0;
     // A long entry that decodes to little output still lets the queue be looked at.
     pollWhenDue();
-    uint32_t n = (uint32_t)localHeader.compressedSize < INPUT_PIECE ? (uint32_t)localHeader.compressedSize
-                                                                    : INPUT_PIECE;
-    int count = readArchive(inputBuffer, n);
+    if ((uint32_t)localHeader.compressedSize < n)
+        n = (uint32_t)localHeader.compressedSize;
+    int count = readArchive(to, n);
     if (spannedSet && count >= 0 && (uint32_t)count < n) {
         // The volume has ended: the rest of the piece comes from the next one.
         switchVolume((uint16_t)(currentDisk + 1), exeVolumes);
         if (count == 0)
-            count = readArchive(inputBuffer, n);
+            count = readArchive(to, n);
         if (count < 0)
             entryReadError();
     } else if (count != (int)n) {
         entryReadError();
     }
     localHeader.compressedSize -= count;
-    if (entryEncrypted)
-        decryptBuffer(inputBuffer, (uint32_t)count);
     return (uint32_t)count;
+}
+
+uint32_t refillInput()
+{
+    uint32_t count = readEntryPiece(inputBuffer, INPUT_PIECE);
+    if (entryAes)
+        aesDecryptBuffer(inputBuffer, count);
+    else if (entryEncrypted)
+        decryptBuffer(inputBuffer, count);
+    return count;
 }
 
 [[noreturn]] static void badCrc(uint32_t crc)
@@ -163,21 +180,46 @@ static void copyStored()
     }
 }
 
+// An AES entry: the rest of its encrypted data (after a stream that ended early) is added to the code
+// too, then the stored code is read from after the data and compared. A mismatch stops the run and
+// drops the entry's output.
+static void checkAuthenticationCode()
+{
+    while (refillInput() != 0) {
+    }
+    uint8_t code[AES_CODE_BYTES];
+    localHeader.compressedSize = AES_CODE_BYTES;
+    for (uint32_t got = 0; got < AES_CODE_BYTES;) {
+        uint32_t n = readEntryPiece(code + got, AES_CODE_BYTES - got);
+        if (n == 0)
+            entryReadError();
+        got += n;
+    }
+    bool matches = aesCodeMatches(code);
+    aesEndEntry();
+    if (!matches) {
+        entryForged = true;
+        showStatusNow();
+        fatalMessage(IDS_BAD_AUTHENTICATION, formatMessageText(__LINE__, loadText(IDS_BAD_AUTHENTICATION), entryPath));
+    }
+}
+
 // After decoding: the entry's data must be its stream and nothing else, and decode to its declared size,
 // so that the next record is read where the entry's declared data ends and nowhere else. A decoder error,
 // a stream that ends before the declared data does (bytes the decoder fetched but the stream did not use
 // count too, so do bytes never fetched), and another size than declared are damage, reported as a CRC
-// error is; the CRC comes last.
-static void checkEntryEnd(int decodeResult, bool inflated)
+// error is; the CRC comes last (AE-2 entries store none). dataLeft: declared data was never fetched.
+static void checkEntryEnd(int decodeResult, bool inflated, bool dataLeft)
 {
     uint32_t crc = crcRegister ^ 0xFFFFFFFFu;
     if (decodeResult != INFLATE_OK)
         badCrc(crc);
-    if (localHeader.compressedSize != 0 || (inflated && inflateUnusedInput() != 0))
+    if (dataLeft || (inflated && inflateUnusedInput() != 0))
         badCrc(crc);
     if (entryOutputBytes != localHeader.uncompressedSize)
         badCrc(crc);
-    if (crc != localHeader.crc32)
+    bool crcStored = !entryAes || aesRecord.version == AES_VERSION_AE1;
+    if (crcStored && crc != localHeader.crc32)
         badCrc(crc);
 }
 
@@ -194,10 +236,11 @@ static void decodeEntryData()
     entryOutputBytes = 0;
     int result = INFLATE_OK;
     bool inflated = false;
+    uint16_t method = entryAes ? aesRecord.method : localHeader.method;
     if (localHeader.compressedSize != 0) {
-        if (localHeader.method == 0) {
+        if (method == 0) {
             copyStored();
-        } else if (localHeader.method == 8) {
+        } else if (method == 8) {
             result = inflate();
             inflated = true;
         } else {
@@ -205,11 +248,14 @@ static void decodeEntryData()
             fatalMessage(IDS_UNSUPPORTED_METHOD, loadText(IDS_UNSUPPORTED_METHOD));
         }
     }
+    bool dataLeft = localHeader.compressedSize != 0;
+    if (entryAes)
+        checkAuthenticationCode();
     filesExtracted++;
     finishOutput();
     setOutputFileTime();
     closeOutputFile();
-    checkEntryEnd(result, inflated);
+    checkEntryEnd(result, inflated, dataLeft);
 }
 
 // Opens the output file of a file entry: true; false when the entry is to be passed over (No at the
@@ -223,9 +269,13 @@ static bool openEntryOutput()
     bool ask = !overwriteWithoutAsking && (!entryEncrypted || pathExists(entryPath));
     if (ask && !confirmOverwrite())
         return false;
-    if (entryEncrypted && !checkEncryptionHeader()) {
+    EncryptionCheck check = entryEncrypted ? checkEncryptionHeader() : ENCRYPTION_ACCEPTED;
+    if (check != ENCRYPTION_ACCEPTED) {
         showStatusNow();
-        int id = storedPassword ? IDS_WRONG_PASSWORD : IDS_NO_PASSWORD;
+        int id = check == ENCRYPTION_UNSUPPORTED ? IDS_UNSUPPORTED_METHOD
+                 : check == ENCRYPTION_TOO_SHORT ? IDS_BAD_HEADER
+                 : storedPassword                ? IDS_WRONG_PASSWORD
+                                                 : IDS_NO_PASSWORD;
         fatalMessage(id, loadText(id));
     }
     createOutputFile();
@@ -288,6 +338,7 @@ ExtractStatus extractAll()
     extractionRunning = 1;
     filesSkipped = 0;
     entryUnderWay = false;
+    entryForged = false;
     runOutcome = OUTCOME_SUCCESS;
     volatile ExtractStatus status = EXTRACT_DONE;
     // A stop returns here with its value: 1 from an overwrite question, 2 otherwise (the stop itself
@@ -304,20 +355,23 @@ ExtractStatus extractAll()
         status = EXTRACT_STOPPED;
         break;
     }
-    // A cancel leaves nothing of the entry at hand; after a failure what was written of it stays.
+    // A cancel, or data that fails its authentication code, leaves nothing of the entry at hand; after any
+    // other failure what was written of it stays.
     bool cancelled = status != EXTRACT_DONE && runOutcome == OUTCOME_STOPPED;
+    bool dropped = cancelled || entryForged;
     if (status != EXTRACT_DONE) {
         releaseDecoderTables();
         if (entryUnderWay)
             logEvent(cancelled ? L"cancelled" : L"failed", entryPath);
-        if (cancelled)
+        if (dropped)
             dropPendingOutput();
         else
             writePendingOutput();
     }
-    endOutputRun(cancelled && entryUnderWay);
+    endOutputRun(dropped && entryUnderWay);
     SetCursor(arrowCursor);
     extractionRunning = 0;
     wipeKeys();
+    aesCloseProviders();
     return status;
 }

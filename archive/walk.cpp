@@ -5,6 +5,8 @@
 //                  sizes at 14/18, name length at 22, extra length at 24), name, extra field
 //   central header 50 4B 01 02, 42 fixed bytes (name length at 24, extra at 26, comment at 28), name,
 //                  extra field, comment
+//   extra field    records of a 2-byte id, a 2-byte size and that many bytes; AES entries (method 99) keep
+//                  theirs under id 0x9901
 //   end record     50 4B 05 06 (or the digital signature record 50 4B 05 05), 18 fixed bytes (comment
 //                  length at 16), comment
 // The spanning marker 50 4B 30 30 is passed over; 50 4B 07 08 only in spanned sets.
@@ -23,6 +25,8 @@
 LocalHeader localHeader;
 wchar_t entryPath[ENTRY_PATH_UNITS];
 int entryHasDescriptor;
+bool entryAes;
+AesEntry aesRecord;
 
 static bool readFull(void* buffer, uint32_t n)
 {
@@ -71,6 +75,34 @@ static void readName(uint32_t length)
     entryPath[units] = 0;
 }
 
+// Reads the local header's extra field of length bytes, looking for the AES record: true when it is
+// there and well-formed. Records are read one at a time; a record that runs past the field ends the
+// search.
+static bool readAesRecord(uint32_t length)
+{
+    bool found = false;
+    while (length >= 4) {
+        uint8_t record[4];
+        if (!readFull(record, 4))
+            readError(1);
+        uint32_t size = readLe16(record + 2);
+        length -= 4;
+        if (size > length)
+            break;
+        if (readLe16(record) == AES_EXTRA_ID && size == AES_EXTRA_SIZE && !found) {
+            uint8_t data[AES_EXTRA_SIZE];
+            if (!readFull(data, AES_EXTRA_SIZE))
+                readError(1);
+            found = readAesExtra(data, &aesRecord);
+        } else {
+            skipForward(size);
+        }
+        length -= size;
+    }
+    skipForward(length);
+    return found;
+}
+
 void readLocalHeader()
 {
     readFixed(&localHeader, sizeof localHeader, 3, 4);
@@ -81,7 +113,11 @@ void readLocalHeader()
     entryEncrypted = localHeader.flags & 1;
     entryHasDescriptor = (localHeader.flags >> 3) & 1;
     readName(localHeader.nameLength);
-    skipForward(localHeader.extraLength);
+    entryAes = false;
+    if (entryEncrypted && localHeader.method == AES_METHOD)
+        entryAes = readAesRecord(localHeader.extraLength);
+    else
+        skipForward(localHeader.extraLength);
 }
 
 static void checkCentralEntry()

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "../decode/aes_format.h"
+
 #pragma pack(push, 1)
 // The 26 bytes after a local header's signature, as they stand in the file (little-endian).
 struct LocalHeader {
@@ -31,6 +33,10 @@ enum : uint32_t {
 extern LocalHeader localHeader;
 extern wchar_t entryPath[ENTRY_PATH_UNITS];
 extern int entryHasDescriptor;
+// The entry is AES-encrypted (method 99, flag bit 0 and a well-formed 0x9901 record); aesRecord then holds
+// the record. Method 99 without such a record is an unsupported method.
+extern bool entryAes;
+extern AesEntry aesRecord;
 
 void walkArchive();
 void readLocalHeader();

@@ -11,6 +11,7 @@ add_library(aksfx_stub_lib STATIC
   archive/extract.cpp
   archive/output.cpp
   archive/progress.cpp
+  decode/aes_cipher.cpp
   decode/password.cpp
   launch/relaunch.cpp
   launch/run_after.cpp
@@ -22,7 +23,7 @@ add_library(aksfx_stub_lib STATIC
 )
 target_compile_options(aksfx_stub_lib PRIVATE ${STUB_FLAGS})
 target_compile_definitions(aksfx_stub_lib PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
-set(STUB_UI_DLLS comctl32 shlwapi shell32 ole32 user32 gdi32)
+set(STUB_UI_DLLS comctl32 shlwapi shell32 ole32 user32 gdi32 bcrypt)
 target_link_libraries(aksfx_stub_lib PUBLIC aksfx_pure ${STUB_UI_DLLS} advapi32 kernel32)
 
 # The program imports the libraries of the user interface through slots of its own, filled at the first

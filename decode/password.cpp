@@ -9,7 +9,10 @@
 #include "../startup/sfxhead.h"
 #include "../startup/text_format.h"
 #include "../ui/screen_place.h"
+#include "aes_cipher.h"
 #include "cipher.h"
+
+#include <string.h>
 
 char* storedPassword;
 
@@ -125,15 +128,43 @@ INT_PTR CALLBACK passwordDialogProc(HWND window, UINT message, WPARAM wParam, LP
     return FALSE;
 }
 
-int checkEncryptionHeader()
+static EncryptionCheck checkAesHeader()
 {
+    uint8_t strength = aesRecord.strength;
+    uint32_t headerBytes = aesSaltBytes(strength) + AES_VERIFIER_BYTES;
+    if ((uint32_t)localHeader.compressedSize < aesOverheadBytes(strength))
+        return ENCRYPTION_TOO_SHORT;
+    uint8_t header[AES_SALT_BYTES_MAX + AES_VERIFIER_BYTES];
+    if (readArchive(header, headerBytes) != (int)headerBytes)
+        readError(14);
+    localHeader.compressedSize -= (int32_t)aesOverheadBytes(strength);
+    switch (aesBeginEntry(storedPassword, (uint32_t)strlen(storedPassword), strength, header,
+                          header + aesSaltBytes(strength))) {
+    case AES_STARTED:
+        return ENCRYPTION_ACCEPTED;
+    case AES_WRONG_PASSWORD:
+        return ENCRYPTION_REFUSED;
+    default:
+        return ENCRYPTION_UNSUPPORTED;
+    }
+}
+
+EncryptionCheck checkEncryptionHeader()
+{
+    if (localHeader.method == AES_METHOD
+        && (!entryAes || (aesRecord.method != 0 && aesRecord.method != 8)))
+        return ENCRYPTION_UNSUPPORTED;
     if (!storedPassword)
-        return 0;
+        return ENCRYPTION_REFUSED;
+    if (entryAes)
+        return checkAesHeader();
     uint8_t header[12];
     if (readArchive(header, 12) != 12)
         readError(14);
     localHeader.compressedSize -= 12;
     initKeys(storedPassword);
     decryptBuffer(header, 12);
-    return header[11] == encryptionCheckByte(localHeader.flags, localHeader.crc32, localHeader.time) ? 1 : 0;
+    return header[11] == encryptionCheckByte(localHeader.flags, localHeader.crc32, localHeader.time)
+               ? ENCRYPTION_ACCEPTED
+               : ENCRYPTION_REFUSED;
 }

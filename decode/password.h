@@ -24,8 +24,17 @@ enum : INT_PTR {
 INT_PTR promptForPassword();
 INT_PTR CALLBACK passwordDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Reads and decrypts the 12-byte encryption header of the current entry and sets up the keys for its
-// data; 1 when the check byte matches, 0 otherwise (also without a password).
-int checkEncryptionHeader();
+enum EncryptionCheck {
+    ENCRYPTION_ACCEPTED,    // the keys for the entry's data are set up
+    ENCRYPTION_REFUSED,     // wrong password, or none
+    ENCRYPTION_UNSUPPORTED, // an encryption or inner method this program cannot decode
+    ENCRYPTION_TOO_SHORT,   // the entry's data cannot hold what its encryption needs
+};
+
+// Reads the encryption header of the current entry and sets up the keys for its data. Traditional
+// encryption: the 12-byte header, whose check byte decides. AES: the salt and the password verifier; the
+// authentication code after the data is taken out of the bytes left to read (compressedSize), as is
+// the header.
+EncryptionCheck checkEncryptionHeader();
 
 #endif

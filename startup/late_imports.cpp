@@ -1,4 +1,4 @@
-// The libraries of the user interface, loaded at the first call into them.
+// The libraries of the user interface, and the system's cryptography, loaded at the first call into them.
 //
 // The started process only copies itself and waits for its copy; it should not pay for loading user32,
 // gdi32, comctl32, shell32 and shlwapi (60 ms and more per process under Wine). So the program does not
@@ -6,6 +6,7 @@
 // the compiler uses for a call into a DLL (__imp_Name, on i686 __imp__Name@N with N the bytes of its
 // arguments). A slot starts out pointing at a function of the same type that loads the library, looks
 // the function up, stores it in the slot and calls it; every later call goes straight to the library.
+// bcrypt.dll, which only AES-encrypted entries need, is loaded the same way at the first such entry.
 // A function missing from this list is an undefined symbol at the link, never a silent hole.
 //
 // Libraries are loaded by name: the search is restricted to the system folder when the program starts,
@@ -13,6 +14,7 @@
 //
 // The program has one thread per process, so a slot is written by at most one caller.
 #include <windows.h>
+#include <bcrypt.h>
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -20,10 +22,10 @@
 
 namespace {
 
-enum LateLibrary { COMCTL32, SHLWAPI, SHELL32, USER32, GDI32, LATE_LIBRARY_COUNT };
+enum LateLibrary { COMCTL32, SHLWAPI, SHELL32, USER32, GDI32, BCRYPT, LATE_LIBRARY_COUNT };
 
 const wchar_t* const lateLibraryNames[LATE_LIBRARY_COUNT] = {
-    L"comctl32.dll", L"shlwapi.dll", L"shell32.dll", L"user32.dll", L"gdi32.dll"};
+    L"comctl32.dll", L"shlwapi.dll", L"shell32.dll", L"user32.dll", L"gdi32.dll", L"bcrypt.dll"};
 
 HMODULE lateLibraries[LATE_LIBRARY_COUNT];
 
@@ -142,3 +144,15 @@ LATE_IMPORT(GDI32, SelectObject, 8)
 LATE_IMPORT(GDI32, SetBkColor, 8)
 LATE_IMPORT(GDI32, SetTextAlign, 8)
 LATE_IMPORT(GDI32, SetTextColor, 8)
+
+LATE_IMPORT(BCRYPT, BCryptCloseAlgorithmProvider, 8)
+LATE_IMPORT(BCRYPT, BCryptCreateHash, 28)
+LATE_IMPORT(BCRYPT, BCryptDeriveKeyPBKDF2, 40)
+LATE_IMPORT(BCRYPT, BCryptDestroyHash, 4)
+LATE_IMPORT(BCRYPT, BCryptDestroyKey, 4)
+LATE_IMPORT(BCRYPT, BCryptEncrypt, 40)
+LATE_IMPORT(BCRYPT, BCryptFinishHash, 16)
+LATE_IMPORT(BCRYPT, BCryptGenerateSymmetricKey, 28)
+LATE_IMPORT(BCRYPT, BCryptHashData, 16)
+LATE_IMPORT(BCRYPT, BCryptOpenAlgorithmProvider, 16)
+LATE_IMPORT(BCRYPT, BCryptSetProperty, 20)

@@ -4,6 +4,8 @@
 //   - Hand-made archives for what no producer writes (bad records, damaged data, hostile names), spliced
 //     into a built file in place of its archive, stop with their exact message; and one the building tool
 //     accepts because it cannot decode an encrypted entry, which hides records inside that entry's data.
+//   - AES-encrypted entries changed in one place (salt, verifier, data, code, sizes, record, CRC): the
+//     right message, and the file they were to replace as it was, or no file.
 //   - The interactive paths: the overwrite prompt, the cancel question while a large entry is written,
 //     a read-only file, a full disk, a wrong or missing password.
 //   - Replacing: a file that an entry replaces stays as it was when the entry fails or the run is
@@ -139,7 +141,8 @@ FILETIME stubTimeFor(const FILETIME& unzipTime)
     return result;
 }
 
-void expectSameTree(const std::wstring& reference, const std::wstring& extracted)
+// referenceBy7z: 7z made the reference tree, and dates files as the stub does.
+void expectSameTree(const std::wstring& reference, const std::wstring& extracted, bool referenceBy7z = false)
 {
     std::map<std::wstring, TreeItem> want = treeOf(reference), got = treeOf(extracted);
     ASSERT_FALSE(want.empty()) << "no reference tree in " << narrow(reference);
@@ -154,7 +157,7 @@ void expectSameTree(const std::wstring& reference, const std::wstring& extracted
             continue; // the stub does not date folders
         EXPECT_TRUE(it->second.bytes == item.bytes)
             << narrow(name) << ": " << it->second.bytes.size() << " bytes, unzip gives " << item.bytes.size();
-        EXPECT_EQ(ticks(it->second.written), ticks(stubTimeFor(item.written)))
+        EXPECT_EQ(ticks(it->second.written), ticks(referenceBy7z ? item.written : stubTimeFor(item.written)))
             << narrow(name) << " (unzip: " << ticks(item.written) << ")";
     }
     for (const auto& [name, item] : got)
@@ -168,12 +171,19 @@ TEST(Producers, ExtractLikeUnzip)
     struct Case {
         const wchar_t* name;
         std::wstring password;
+        bool referenceBy7z = false;
     } cases[] = {
         {L"infozip", L""},
         {L"infozip-enc", kPassword}, // flag bit 3: the check byte comes from the time
         {L"7z-enc", kPassword},      // the check byte comes from the CRC
         {L"python", L""},            // empty file, folder entry, Unicode names
         {L"python-stream", L""},     // data descriptors
+        {L"7z-aes128", kPassword, true},
+        {L"7z-aes192", kPassword, true},
+        {L"7z-aes256", kPassword, true},
+        {L"7z-aes256-store", kPassword, true},
+        {L"7z-ae1", kPassword, true}, // the CRC is checked too
+        {L"7z-mixed", kPassword, true}, // AES, traditional and plain entries
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.name));
@@ -190,7 +200,8 @@ TEST(Producers, ExtractLikeUnzip)
         for (const auto& w : run.seen)
             passwordDialogs += isPasswordDialog(w);
         EXPECT_EQ(passwordDialogs, c.password.empty() ? 0 : 1);
-        ASSERT_NO_FATAL_FAILURE(expectSameTree(fixture(L"ref\\" + std::wstring(c.name) + L"\\"), target));
+        ASSERT_NO_FATAL_FAILURE(
+            expectSameTree(fixture(L"ref\\" + std::wstring(c.name) + L"\\"), target, c.referenceBy7z));
     }
 }
 
@@ -1203,6 +1214,115 @@ TEST(Replacing, ASecondRunGivesTheSameFiles)
         EXPECT_TRUE(want.count(name)) << "extra: " << narrow(name);
     if (hides) {
         EXPECT_TRUE(GetFileAttributesW((target + L"a.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN) << "a.txt stays hidden";
+    }
+}
+
+// ---- AES-encrypted entries ----
+
+uint16_t le16(const std::vector<uint8_t>& bytes, size_t at) { return (uint16_t)(bytes[at] | bytes[at + 1] << 8); }
+
+// Where an entry of a ZIP archive without a comment lies: its local header, the data after the header's
+// name and extra field, the compressed size, and its 0x9901 record's data (0 without one). Found through
+// the central directory, never by searching encrypted data.
+struct EntryPlace {
+    size_t local = 0, data = 0, size = 0, aesRecord = 0;
+};
+
+EntryPlace entryPlace(const std::vector<uint8_t>& zip, const std::string& name)
+{
+    size_t end = zip.size() - 22;
+    size_t at = le32(zip, end + 16);
+    for (unsigned i = le16(zip, end + 10); i > 0; i--) {
+        size_t n = le16(zip, at + 28), extra = le16(zip, at + 30), comment = le16(zip, at + 32);
+        if (std::string(zip.begin() + at + 46, zip.begin() + at + 46 + n) == name) {
+            EntryPlace place;
+            place.local = le32(zip, at + 42);
+            size_t field = place.local + 30 + le16(zip, place.local + 26);
+            place.data = field + le16(zip, place.local + 28);
+            place.size = le32(zip, place.local + 18);
+            for (size_t r = field; r + 4 <= place.data; r += 4 + le16(zip, r + 2))
+                if (le16(zip, r) == 0x9901)
+                    place.aesRecord = r + 4;
+            return place;
+        }
+        at += 46 + n + extra + comment;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+}
+
+// readme.txt of a 7z archive, changed in one place, extracted with overwriting on over an old readme.txt
+// (or where there is none): the message, exit code 1, and the old file as it was, or no file at all. An
+// AES-256 entry's data: a 16-byte salt, the 2-byte verifier, the encrypted data, the 10-byte code.
+TEST(Aes, DamageIsReportedAndLeavesNoFile)
+{
+    const std::string readme = [] {
+        std::string text;
+        for (int i = 0; i < 40; i++)
+            text += "Hallo wereld\r\n";
+        return text;
+    }();
+    const std::wstring wrong = L"Onjuist wachtwoord opgegeven";
+    const std::wstring forged = L"ZIP beschadigd: bestand %P: de verificatiecode van de versleutelde gegevens klopt "
+                                L"niet. Het bestand is niet uitgepakt. Mogelijke oorzaak: bestandsoverdrachtfout of "
+                                L"een gewijzigd bestand.";
+    typedef std::function<void(std::vector<uint8_t>&, const EntryPlace&)> Change;
+    struct Case {
+        const char* what;
+        const wchar_t* zip;
+        Change change;
+        std::wstring password;
+        std::vector<std::wstring> messages; // one of these; %P: the path of readme.txt
+        bool oldFile;
+    } cases[] = {
+        {"wrong password", L"7z-aes256.zip", nullptr, L"fout", {wrong}, true},
+        {"changed verifier", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + 16] ^= 1; }, kPassword, {wrong}, true},
+        // One salt in 65,536 still gives the stored verifier; the code then fails.
+        {"changed salt", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data] ^= 1; }, kPassword, {wrong, forged}, true},
+        {"changed encrypted byte", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + 23] ^= 0x20; }, kPassword,
+         {forged}, true},
+        {"changed encrypted byte, no old file", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + 23] ^= 0x20; },
+         kPassword, {forged}, false},
+        {"changed authentication code", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + e.size - 1] ^= 1; },
+         kPassword, {forged}, true},
+        {"compressed size one short of salt, verifier and code", L"7z-aes256.zip",
+         [](auto& z, auto& e) { putLe32(z, e.local + 18, 16 + 2 + 10 - 1); }, kPassword,
+         {L"Ongeldige ZIP-header. Mogelijke oorzaak: bestandsoverdrachtfout."}, true},
+        {"strength 4 in the 0x9901 record", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.aesRecord + 4] = 4; },
+         kPassword, {L"Niet-ondersteunde compressiemethode"}, true},
+        {"AE-1 with another CRC-32", L"7z-ae1.zip", [](auto& z, auto& e) { z[e.local + 14] ^= 1; }, kPassword,
+         {crcMessage(L"%P", crc32Of(readme), crc32Of(readme) ^ 1)}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> zip = readWhole(fixture(c.zip));
+        EntryPlace place = entryPlace(zip, "readme.txt");
+        ASSERT_NE(place.aesRecord, 0u);
+        if (c.change)
+            c.change(zip, place);
+        std::wstring name = L"aes-damage" + std::to_wstring(n++);
+        std::wstring exe = spliceSfx(name, zip, 0, SFXF_ASK_PASSWORD | SFXF_OVERWRITE_DEFAULT);
+        if (HasFatalFailure())
+            return;
+        std::wstring target = scratchFolder(name + L"-doel");
+        if (c.oldFile) {
+            ASSERT_NO_FATAL_FAILURE(writeOldFile(target + L"readme.txt", "oud\r\n"));
+        }
+        FileState before = stateOf(target + L"readme.txt");
+        RunResult run = runAuto(exe, target, c.password);
+        ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+        std::vector<std::wstring> boxes = boxTexts(run);
+        ASSERT_EQ(boxes.size(), 1u) << narrow(joined(boxes));
+        bool known = false;
+        for (std::wstring message : c.messages) {
+            if (size_t at = message.find(L"%P"); at != std::wstring::npos)
+                message.replace(at, 2, target + L"readme.txt");
+            known = known || boxes[0] == message;
+        }
+        EXPECT_TRUE(known) << narrow(boxes[0]);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(stateOf(target + L"readme.txt"), before) << "the old file, or none, as it was";
     }
 }
 

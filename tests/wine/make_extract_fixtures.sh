@@ -2,9 +2,9 @@
 # Extraction tests, Linux side.
 #   make_extract_fixtures.sh BIN setup     makes BIN/fixtures/extract: one payload folder, ZIP archives of it
 #                                          from independent producers (Info-ZIP zip with and without -e,
-#                                          7z with ZipCrypto, Python's zipfile seekable and streamed), and
-#                                          what Linux unzip extracts from each (ref/NAME), the oracle of
-#                                          the Windows test; then a 64 KiB tmpfs on drive Q: (a full disk)
+#                                          7z with ZipCrypto and with AES, Python's zipfile seekable and
+#                                          streamed), and what Linux unzip (7z for AES) extracts from each
+#                                          (ref/NAME), the oracle of the Windows test; then a 64 KiB tmpfs on drive Q: (a full disk)
 #   make_extract_fixtures.sh BIN cleanup   unmounts the tmpfs and removes the drive Q: mapping
 # Run with the same TZ as the Windows test: DOS times are local time on both sides.
 set -euo pipefail
@@ -95,6 +95,51 @@ PY
   (cd "$dir/payload" && 7z a -tzip -mem=ZipCrypto -mtc=off -mx=9 -p'geheim 123' ../7z-enc.zip . >/dev/null)
   for name in infozip infozip-enc 7z-enc python python-stream; do
     unzip -q -P 'geheim 123' "$dir/$name.zip" -d "$dir/ref/$name"
+  done
+
+  # AES: 7z writes AE-2 entries (no CRC) with each key size, deflated and stored. unzip cannot read them,
+  # so 7z extracts the references; like the stub, it dates files with the time-zone bias in force now.
+  # 7z-ae1 is 7z-aes256 turned into AE-1: version 1 in every 0x9901 record and the real CRC-32 in both
+  # headers, which the stub then checks as well. 7z-mixed holds AES, traditionally encrypted and plain
+  # entries under one password.
+  (cd "$dir/payload" && 7z a -tzip -mem=AES128 -mtc=off -mx=9 -p'geheim 123' ../7z-aes128.zip . >/dev/null \
+    && 7z a -tzip -mem=AES192 -mtc=off -mx=5 -p'geheim 123' ../7z-aes192.zip . >/dev/null \
+    && 7z a -tzip -mem=AES256 -mtc=off -mx=9 -p'geheim 123' ../7z-aes256.zip . >/dev/null \
+    && 7z a -tzip -mem=AES256 -mtc=off -mx=0 -p'geheim 123' ../7z-aes256-store.zip . >/dev/null \
+    && 7z a -tzip -mem=AES256 -mtc=off -p'geheim 123' ../7z-mixed.zip docs >/dev/null \
+    && 7z a -tzip -mem=ZipCrypto -mtc=off -p'geheim 123' ../7z-mixed.zip readme.txt one-byte.bin >/dev/null \
+    && 7z a -tzip -mtc=off ../7z-mixed.zip random.bin empty.txt >/dev/null)
+  python3 - "$dir" <<'PY'
+import os, struct, sys, zlib
+out = sys.argv[1]
+data = bytearray(open(os.path.join(out, "7z-aes256.zip"), "rb").read())
+def to_ae1(at, name_at, name_length, extra_at, extra_length):
+    name = bytes(data[name_at:name_at + name_length]).decode()
+    path = os.path.join(out, "payload", name)
+    crc = zlib.crc32(open(path, "rb").read()) if os.path.isfile(path) else 0
+    struct.pack_into("<I", data, at, crc)
+    extra = extra_at
+    while extra + 4 <= extra_at + extra_length:
+        field, size = struct.unpack_from("<HH", data, extra)
+        if field == 0x9901:
+            struct.pack_into("<H", data, extra + 4, 1)
+        extra += 4 + size
+# The records are found through the central directory (no comment after the end record), never by a
+# search that could match inside encrypted data.
+end = len(data) - 22
+count, = struct.unpack_from("<H", data, end + 10)
+at, = struct.unpack_from("<I", data, end + 16)
+for _ in range(count):
+    n, e, c = struct.unpack_from("<HHH", data, at + 28)
+    local, = struct.unpack_from("<I", data, at + 42)
+    to_ae1(at + 16, at + 46, n, at + 46 + n, e)
+    ln, le = struct.unpack_from("<HH", data, local + 26)
+    to_ae1(local + 14, local + 30, ln, local + 30 + ln, le)
+    at += 46 + n + e + c
+open(os.path.join(out, "7z-ae1.zip"), "wb").write(data)
+PY
+  for name in 7z-aes128 7z-aes192 7z-aes256 7z-aes256-store 7z-ae1 7z-mixed; do
+    7z x -p'geheim 123' -o"$dir/ref/$name" "$dir/$name.zip" >/dev/null
   done
 
   # A full disk: 64 KiB of tmpfs on drive Q:. Needs root; without it the Windows test skips that case.

@@ -1,5 +1,6 @@
 // The stub's own Win32 glue, run for real: texts from the string table, the AUTO switch with the system's
-// argument splitter, the relaunch markers, stops and the internal-error report.
+// argument splitter, the relaunch markers, stops, the internal-error report, and the decryption of AES
+// entries through the system's cryptography.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../native/argument_splitter_model.h"
+#include "decode/aes_cipher.h"
 #include "launch/relaunch.h"
 #include "launch/relaunch_rules.h"
 #include "startup/messages.h"
@@ -41,7 +43,8 @@ TEST(LoadText, EveryMessageIdIsPresent)
                        1024, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1034, 1035, 1038, 1044,
                        1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052, 1053, 1054, 1055, 1056, 1060, 1061,
                        1062, 1063, 1064, 1065, 1066, 1067, 1068, 1069, 2000, 2001, 2002, 2003, 2004, 2005,
-                       2006, 2007, 2008, 2009, 2010, 2011, 2012, 2013, 2014, 2015, 2016, 1070};
+                       2006, 2007, 2008, 2009, 2010, 2011, 2012, 2013, 2014, 2015, 2016, 1070,
+                       1071, 1072, 1073, 1074, 1075, 1076, 1077};
     for (int id : ids) {
         wchar_t text[8];
         EXPECT_GT(LoadStringW(GetModuleHandleW(nullptr), id, text, 8), 0) << "id " << id;
@@ -270,6 +273,58 @@ TEST(Stops, SecondInternalErrorEndsAtOnce)
     EXPECT_TRUE(run.seen.empty()) << narrow(run.describe());
 }
 
+// Known answers for each key size, from independent tools: the verifier from PBKDF2-HMAC-SHA1 (Python's
+// hashlib), the key stream from AES-ECB over counter blocks 1, 2 and 3 (the openssl command) and the code
+// from HMAC-SHA1 (Python's hmac). The password is "geheim 123", the salt 10 11 12 ..., the plain text 40
+// bytes: two blocks and a half, given in pieces that do not end on a block boundary.
+TEST(Aes, KnownAnswers)
+{
+    struct Case {
+        uint8_t strength;
+        const char* verifier;
+        const char* encrypted;
+        const char* code;
+    } cases[] = {
+        {1, "dbe5", "e26ef5614ef646eb5394fae4bb2e287bb6db796252cd8cf165e68b915ed55ae29fe5a2c24cb15d23",
+         "7bad791d78a2fcae6cbf"},
+        {2, "0425", "209e2b4c488579bc36b3bd91f7a5b2ebdd7d99a5f535b3f4ec72e659ef1e97eca6bd9b9ad737ba6c",
+         "791b8a9b49c62139434e"},
+        {3, "b768", "2f40f8474df0c15905645abcb36f6b287aa92e889985a342f7e6a156c9b1d5f0497f11e3fb5b4c6a",
+         "14ad17063c1b3a9f14bf"},
+    };
+    auto bytes = [](const char* hex) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+            out.push_back((uint8_t)std::stoi(std::string(hex + i, 2), nullptr, 16));
+        return out;
+    };
+    const char password[] = "geheim 123";
+    const std::string plain = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("strength " + std::to_string(c.strength));
+        uint8_t salt[AES_SALT_BYTES_MAX];
+        for (uint32_t i = 0; i < aesSaltBytes(c.strength); i++)
+            salt[i] = (uint8_t)(0x10 + i);
+        std::vector<uint8_t> verifier = bytes(c.verifier), code = bytes(c.code);
+        std::vector<uint8_t> otherVerifier = verifier;
+        otherVerifier[1] ^= 1;
+        EXPECT_EQ(aesBeginEntry(password, 10, c.strength, salt, otherVerifier.data()), AES_WRONG_PASSWORD);
+        for (int changeCode = 0; changeCode < 2; changeCode++) {
+            ASSERT_EQ(aesBeginEntry(password, 10, c.strength, salt, verifier.data()), AES_STARTED);
+            std::vector<uint8_t> data = bytes(c.encrypted);
+            aesDecryptBuffer(data.data(), 7);
+            aesDecryptBuffer(data.data() + 7, 0);
+            aesDecryptBuffer(data.data() + 7, 33);
+            EXPECT_EQ(std::string(data.begin(), data.end()), plain);
+            std::vector<uint8_t> stored = code;
+            stored[9] ^= (uint8_t)changeCode;
+            EXPECT_EQ(aesCodeMatches(stored.data()), changeCode == 0);
+            aesEndEntry();
+        }
+    }
+    aesCloseProviders();
+}
+
 } // namespace
 
 // Child roles: the stops end the process, so they run in a process of their own.
@@ -305,4 +360,5 @@ int main(int argc, char** argv)
         return runChild(argv[1] + 8, argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+
 }
