@@ -360,5 +360,4 @@ int main(int argc, char** argv)
         return runChild(argv[1] + 8, argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
-
 }
