@@ -151,19 +151,39 @@ std::string checkEntryName(const std::string& name, uint16_t flags)
     return std::string();
 }
 
-std::string withoutAlternateNames(const std::string& extra)
+std::string withoutExtraBlocks(const std::string& extra, uint16_t id)
 {
     std::string kept;
     for (size_t at = 0; at + 4 <= extra.size();) {
-        uint32_t id = (uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8);
+        uint32_t blockId = (uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8);
         size_t size = (uint8_t)extra[at + 2] | ((uint8_t)extra[at + 3] << 8);
         if (at + 4 + size > extra.size())
             break;
-        if (id != 0x7075)
+        if (blockId != id)
             kept.append(extra, at, 4 + size);
         at += 4 + size;
     }
     return kept;
+}
+
+std::string withoutAlternateNames(const std::string& extra)
+{
+    return withoutExtraBlocks(extra, 0x7075);
+}
+
+std::vector<std::string> extraBlocks(const std::string& extra, uint16_t id)
+{
+    std::vector<std::string> found;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        uint32_t blockId = (uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8);
+        size_t size = (uint8_t)extra[at + 2] | ((uint8_t)extra[at + 3] << 8);
+        if (at + 4 + size > extra.size())
+            break;
+        if (blockId == id)
+            found.push_back(extra.substr(at + 4, size));
+        at += 4 + size;
+    }
+    return found;
 }
 
 bool isFolderEntryName(const std::string& name)

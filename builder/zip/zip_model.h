@@ -109,6 +109,11 @@ bool isFolderEntryName(const std::string& name);
 // is dropped with everything after it.
 std::string withoutAlternateNames(const std::string& extra);
 
+// The data of every block with this id in an extra field, in order (blocks as withoutAlternateNames reads
+// them), and the extra field without those blocks.
+std::vector<std::string> extraBlocks(const std::string& extra, uint16_t id);
+std::string withoutExtraBlocks(const std::string& extra, uint16_t id);
+
 // Sum of the uncompressed sizes (the meter's 100 % mark).
 uint64_t totalUncompressedSize(const ZipArchive& archive);
 
