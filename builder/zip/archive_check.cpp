@@ -7,6 +7,7 @@
 #include "builder/build_error.h"
 #include "builder/pe/sfx_writer.h"
 #include "builder/unicode_text.h"
+#include "builder/zip/zip_aes.h"
 #include "builder/zip/zip_model.h"
 #include "builder/zip/zip_reader.h"
 
@@ -17,6 +18,16 @@ static std::string methodName(uint16_t method)
     if (method == ZIP_METHOD_DEFLATED)
         return "deflated";
     return "method " + std::to_string(method);
+}
+
+// "deflated", "stored, encrypted" (the traditional encryption), "deflated, encrypted (AES-256, AE-2)".
+static std::string methodText(const ZipEntryPlace& place)
+{
+    const ZipEntry& e = place.entry;
+    if (place.aes.version != 0)
+        return methodName(place.aes.method) + ", encrypted (" + aesName(place.aes.strength) + ", AE-"
+               + std::to_string(place.aes.version) + ")";
+    return methodName(e.method) + ((e.flags & ZIP_FLAG_ENCRYPTED) ? ", encrypted" : "");
 }
 
 std::string ArchiveCheck::summary() const
@@ -47,7 +58,7 @@ ArchiveCheck checkArchive(const std::vector<uint8_t>& file, uint32_t archiveStar
             line += "folder";
         else
             line += std::to_string(e.uncompressedSize) + " bytes, " + std::to_string(place.compressedSize)
-                    + " compressed, " + methodName(e.method) + (encrypted ? ", encrypted" : "");
+                    + " compressed, " + methodText(place);
         std::string problem = entryDataProblem(file, place, password);
         if (!problem.empty()) {
             line += ": DAMAGED: " + problem;

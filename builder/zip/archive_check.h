@@ -7,6 +7,7 @@
 // how it came out:
 //   "docs/notes.txt"  5000 bytes, 61 compressed, deflated: ok
 //   "secret.txt"  12 bytes, 24 compressed, stored, encrypted, data not checked (no --password)
+//   "setup.exe"  9000 bytes, 4100 compressed, deflated, encrypted (AES-256, AE-2): ok
 //   "b.txt"  5 bytes, 5 compressed, stored: DAMAGED: entry "b.txt" has CRC-32 12345678 but declares ...
 // An encrypted entry is checked only with a password; without one its structure is, and that is no damage.
 #ifndef AKSFX_ARCHIVE_CHECK_H

@@ -9,6 +9,7 @@
 #include "builder/build_error.h"
 #include "builder/unicode_text.h"
 #include "builder/zip/windows_names.h"
+#include "builder/zip/zip_aes.h"
 #include "builder/zip/zip_data_check.h"
 
 enum : uint32_t {
@@ -98,16 +99,17 @@ static void checkEntryFields(const ZipEntry& e, uint32_t compressedSize, uint32_
         throw BuildError("spanned or multi-disk archives are not supported (entry " + name + ")");
     if (e.flags & ZIP_FLAG_CENTRAL_ENCRYPTED)
         throw BuildError("archives with an encrypted central directory are not supported");
-    if (e.method == ZIP_METHOD_AES)
-        throw BuildError("AES encryption is not supported (entry " + name + ")");
     if (e.flags & ZIP_FLAG_STRONG_ENCRYPTION)
         throw BuildError("strong encryption is not supported (entry " + name + ")");
-    if (e.method != ZIP_METHOD_STORED && e.method != ZIP_METHOD_DEFLATED)
+    if (e.method == ZIP_METHOD_AES && !(e.flags & ZIP_FLAG_ENCRYPTED))
+        throw BuildError(MALFORMED + "entry " + name + " has the AES method (99) without the encryption flag (bit 0)");
+    if (e.method != ZIP_METHOD_STORED && e.method != ZIP_METHOD_DEFLATED && e.method != ZIP_METHOD_AES)
         throw BuildError("compression method " + std::to_string(e.method)
                          + " is not supported, only stored and deflated (entry " + name + ")");
     if (compressedSize >= ZIP_SIZE_LIMIT || e.uncompressedSize >= ZIP_SIZE_LIMIT)
         throw BuildError("entry " + name + " is 2 GiB or larger");
-    if ((e.flags & ZIP_FLAG_ENCRYPTED) && compressedSize < ENCRYPTION_HEADER_SIZE)
+    // An AES entry's own overhead is checked with its records (checkAesEntry).
+    if ((e.flags & ZIP_FLAG_ENCRYPTED) && e.method != ZIP_METHOD_AES && compressedSize < ENCRYPTION_HEADER_SIZE)
         throw BuildError(MALFORMED + "encrypted entry " + name + " is shorter than its encryption header");
     // The stub steps over a folder's data only when its uncompressed size is 0; otherwise it would read
     // that data as the next record.
@@ -188,6 +190,46 @@ static uint64_t descriptorLength(const std::vector<uint8_t>& b, const FoundEntry
                      + " is missing or disagrees with the central directory");
 }
 
+// The AES record of an extra field (where: "local" or "central"): exactly one 0x9901 block that is AE-1
+// or AE-2 with a strength of 1 to 3.
+static AesEntry aesRecord(const std::string& extra, const char* where, const std::string& name)
+{
+    const std::vector<std::string> records = extraBlocks(extra, AES_EXTRA_ID);
+    const std::string field = std::string("the ") + where + " extra field of AES entry " + name;
+    if (records.empty())
+        throw BuildError(MALFORMED + field + " has no AES record (0x9901)");
+    if (records.size() > 1)
+        throw BuildError(MALFORMED + field + " has more than one AES record (0x9901)");
+    AesEntry aes = {};
+    if (records[0].size() != AES_EXTRA_SIZE || !readAesExtra((const uint8_t*)records[0].data(), &aes))
+        throw BuildError(MALFORMED + field + " has an AES record (0x9901) that is not AE-1 or AE-2 of AES-128, "
+                                             "AES-192 or AES-256");
+    return aes;
+}
+
+// An AES entry's records (both headers, agreeing), its real method and its size against the bytes its
+// encryption adds; fills f->aes.
+static void checkAesEntry(FoundEntry* f, const std::string& name)
+{
+    const ZipEntry& e = f->entry;
+    const AesEntry central = aesRecord(e.centralExtra, "central", name);
+    const AesEntry local = aesRecord(e.localExtra, "local", name);
+    if (local.version != central.version || local.strength != central.strength || local.method != central.method)
+        throw BuildError(MALFORMED + "the local and central AES records of entry " + name + " disagree");
+    if (central.method != ZIP_METHOD_STORED && central.method != ZIP_METHOD_DEFLATED)
+        throw BuildError("compression method " + std::to_string(central.method)
+                         + " is not supported, only stored and deflated (AES entry " + name + ")");
+    const uint32_t overhead = aesOverheadBytes(central.strength);
+    const std::string holds = " holds " + std::to_string(f->compressedSize) + " bytes, ";
+    const std::string added = " bytes of its salt, password verifier and authentication code";
+    if (f->compressedSize < overhead)
+        throw BuildError(MALFORMED + "AES entry " + name + holds + "fewer than the " + std::to_string(overhead) + added);
+    if (central.method == ZIP_METHOD_STORED && f->compressedSize - overhead != e.uncompressedSize)
+        throw BuildError(MALFORMED + "stored AES entry " + name + holds + "not its " + std::to_string(e.uncompressedSize)
+                         + " and the " + std::to_string(overhead) + added);
+    f->aes = central;
+}
+
 // Reads the local header of an entry found in the central directory and works out the bytes the entry
 // takes; everything must lie before the central directory (which starts at centralStart). Reads no data.
 static void readLocalRecord(const std::vector<uint8_t>& b, uint64_t centralStart, FoundEntry* f)
@@ -221,6 +263,8 @@ static void readLocalRecord(const std::vector<uint8_t>& b, uint64_t centralStart
     f->dataStart = f->localOffset + ZIP_LOCAL_HEADER_SIZE + localNameLength + localExtraLength;
     e.localExtra = withoutAlternateNames(bytesAt(b, (size_t)(f->dataStart - localExtraLength), localExtraLength));
     refuseRecordSignatures(e.localExtra, "the local extra field of entry " + name);
+    if (e.method == ZIP_METHOD_AES)
+        checkAesEntry(f, name);
     requireInside(b.size(), f->dataStart, f->compressedSize, "the data of an entry");
     const uint64_t dataEnd = f->dataStart + f->compressedSize;
     if (dataEnd > centralStart)
@@ -228,12 +272,14 @@ static void readLocalRecord(const std::vector<uint8_t>& b, uint64_t centralStart
     f->recordEnd = dataEnd + (streamed ? descriptorLength(b, *f, dataEnd, centralStart) : 0);
 }
 
-// Decodes the entry's data and compares it with the headers. Entries with traditional encryption cannot be
-// decoded without the password, which ZIP input does not carry: for them only what needs no password is
-// checked (the 12-byte encryption header is there; stored data is that header plus the declared size);
-// their CRC and sizes are checked by the stub after decrypting. With a password (--test, --inspect) they
-// are decrypted first, and the header's check byte must fit. A folder entry's data may only decode to
-// nothing (some producers store a folder as an empty deflate stream).
+// Decodes the entry's data and compares it with the headers. Encrypted entries cannot be decoded without
+// the password, which ZIP input does not carry: for them only what needs no password is checked (the
+// 12-byte encryption header is there and stored data is that header plus the declared size; an AES
+// entry's sizes were checked with its records); their CRC and sizes are checked by the stub after
+// decrypting. With a password (--test, --inspect) they are decrypted first: the traditional header's
+// check byte must fit, or AES's password verifier and then its authentication code over the encrypted
+// data. AE-2 keeps no CRC: its authentication code stands for it. A folder entry's data may only decode
+// to nothing (some producers store a folder as an empty deflate stream).
 std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f, const std::string* password)
 {
     const ZipEntry& e = f.entry;
@@ -242,9 +288,25 @@ std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f,
     size_t size = f.compressedSize;
     const bool folder = isFolderEntryName(e.name);
     const bool encrypted = (e.flags & ZIP_FLAG_ENCRYPTED) != 0;
+    const bool aes = f.aes.version != 0;
+    uint16_t method = e.method;
 
     std::vector<uint8_t> plain;
-    if (encrypted) {
+    if (aes) {
+        if (!password)
+            return "";
+        switch (aesDecryptData(data, size, *password, f.aes.strength, &plain)) {
+        case AesCheck::WrongPassword:
+            return "the password does not fit entry " + name + " (its AES password verifier differs)";
+        case AesCheck::CodeMismatch:
+            return "entry " + name + " fails its AES authentication code (its encrypted data or the code was changed)";
+        case AesCheck::Decrypted:
+            break;
+        }
+        data = plain.data();
+        size = plain.size();
+        method = f.aes.method;
+    } else if (encrypted) {
         if (e.method == ZIP_METHOD_STORED && !folder && size != (uint64_t)e.uncompressedSize + ENCRYPTION_HEADER_SIZE)
             return "stored encrypted entry " + name + " holds " + std::to_string(size)
                    + " bytes, not its encryption header and " + std::to_string(e.uncompressedSize);
@@ -259,7 +321,7 @@ std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f,
         data = plain.data() + ENCRYPTION_HEADER_SIZE;
         size -= ENCRYPTION_HEADER_SIZE;
     }
-    DecodedData d = decodeEntryData(e.method, data, size, e.uncompressedSize);
+    DecodedData d = decodeEntryData(method, data, size, e.uncompressedSize);
     switch (d.outcome) {
     case DecodeOutcome::PastDeclaredSize:
         if (folder)
@@ -277,7 +339,7 @@ std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f,
     if (d.size != e.uncompressedSize)
         return "entry " + name + " decodes to " + std::to_string(d.size) + " bytes but declares "
                + std::to_string(e.uncompressedSize);
-    if (d.crc != e.crc)
+    if (d.crc != e.crc && !(aes && f.aes.version == AES_VERSION_AE2))
         return "entry " + name + " has CRC-32 " + hex32(d.crc) + " but declares " + hex32(e.crc);
     return "";
 }
@@ -292,6 +354,10 @@ static void takeEntryData(const std::vector<uint8_t>& b, FoundEntry* f)
     if (isFolderEntryName(e.name)) {
         e.method = ZIP_METHOD_STORED;
         e.flags &= ~(uint16_t)(ZIP_FLAG_ENCRYPTED | ZIP_FLAG_DESCRIPTOR);
+        if (f->aes.version != 0) {
+            e.localExtra = withoutExtraBlocks(e.localExtra, AES_EXTRA_ID);
+            e.centralExtra = withoutExtraBlocks(e.centralExtra, AES_EXTRA_ID);
+        }
         e.crc = 0;
         e.uncompressedSize = 0;
         e.data.clear();

@@ -20,9 +20,11 @@
 // the file, before the central directory and apart from every other entry's, and the local header must
 // agree with the central one (name, method, flags, CRC and sizes). Then each entry's data is decoded and must give exactly the declared size and CRC,
 // with nothing after the end of a deflate stream. A folder entry keeps no data: its data may only
-// decode to nothing. Entries with traditional encryption cannot be decoded (a ZIP file carries no
-// password): of them only the encryption header's presence, a stored entry's exact size and their
-// place are checked.
+// decode to nothing. Encrypted entries cannot be decoded (a ZIP file carries no password): of those with
+// the traditional encryption only the encryption header's presence, a stored entry's exact size and their
+// place are checked. An AES entry (method 99, zip_aes.h) needs flag bit 0 and one well-formed 0x9901
+// record in each header, the two agreeing, a real method of stored or deflated, and data at least as
+// long as its salt, verifier and authentication code (for a stored one: exactly that plus its size).
 #ifndef AKSFX_ZIP_READER_H
 #define AKSFX_ZIP_READER_H
 
@@ -30,11 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "decode/aes_format.h"
 #include "builder/zip/zip_model.h"
 
 // Throws BuildError with one line (without the file name) for malformed or inconsistent input and for
-// every refusal: ZIP64, spanned or multi-disk archives, methods other than stored and deflated, AES or
-// strong encryption, an encrypted central directory, over-long or unsafe names, sizes of 2^31 or more.
+// every refusal: ZIP64, spanned or multi-disk archives, methods other than stored, deflated and AES
+// around them, strong encryption, an encrypted central directory, over-long or unsafe names, sizes of 2^31 or more.
 // Holds at most the input's size in entry data besides the input itself.
 ZipArchive readZipArchive(const std::vector<uint8_t>& bytes);
 
@@ -47,6 +50,7 @@ struct ZipEntryPlace {
     uint64_t localOffset;    // corrected for a prefix
     uint64_t dataStart;
     uint64_t recordEnd;      // the entry takes [localOffset, recordEnd): header, name, extra, data, descriptor
+    AesEntry aes = {};       // an AES entry's record; version 0 for every other entry
 };
 
 // The first stage of readZipArchive: every check that reads no entry data. Entries in local-header
@@ -58,9 +62,10 @@ struct ZipDirectory {
 ZipDirectory readZipDirectory(const std::vector<uint8_t>& bytes);
 
 // The second stage, for one entry of that directory: what is wrong with its data, as one sentence that
-// names the entry; empty when it decodes to exactly its declared size and CRC. An entry with the
-// traditional encryption is decrypted with *password when one is given (its check byte must fit);
-// without one only what needs no password is checked.
+// names the entry; empty when it decodes to exactly its declared size and CRC. An encrypted entry is
+// decrypted with *password when one is given (the traditional encryption's check byte, or AES's verifier
+// and then its authentication code must fit; an AE-2 entry has no CRC to compare); without one only what
+// needs no password is checked.
 std::string entryDataProblem(const std::vector<uint8_t>& bytes, const ZipEntryPlace& place,
                              const std::string* password);
 

@@ -1,8 +1,10 @@
 #include "builder/zip/zip_span.h"
 
+#include <algorithm>
 #include <string>
 
 #include "builder/build_error.h"
+#include "builder/zip/zip_aes.h"
 
 namespace {
 
@@ -80,8 +82,11 @@ Place writeEntry(PieceWriter& w, const ZipEntry& e)
     const size_t size = e.data.size();
     const bool hasDescriptor = (e.flags & ZIP_FLAG_DESCRIPTOR) != 0;
     size_t head = 0;
+    AesEntry aes;
     if (isFolderEntryName(e.name))
         head = size;
+    else if (aesRecordOf(e, &aes))
+        head = std::min<size_t>(size, aesSaltBytes(aes.strength) + AES_VERIFIER_BYTES);
     else if (e.flags & ZIP_FLAG_ENCRYPTED)
         head = size < 12 ? size : 12;
     size_t tail = hasDescriptor && size > head ? 1 : 0;

@@ -11,7 +11,8 @@
 //   record each lie wholly on one piece; only an entry's data runs on into the next piece.
 // What the stub needs beyond that (it reads the set front to back and steps over records on the piece
 // it is on):
-// - the 12-byte encryption header is read from the piece of its local header, so it stays there;
+// - the 12-byte encryption header is read from the piece of its local header, so it stays there; so do
+//   an AES entry's salt and password verifier, which come first in its data as that header does;
 // - after the data of an entry with a data descriptor the stub steps 16 bytes forward on the piece where
 //   the data ended, so the descriptor travels with at least the last byte of the data;
 // - the data of a folder entry is stepped over on the piece of its header, so it stays there whole.

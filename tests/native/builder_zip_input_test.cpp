@@ -78,7 +78,8 @@ TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
     } cases[] = {
         {"plain stored entry", [](auto&, auto&) {}, ""},
         {"bzip2 (method 12)", [](auto& e, auto&) { e[0].method = 12; }, "compression method 12"},
-        {"AES (method 99)", [](auto& e, auto&) { e[0].method = 99; e[0].flags = 1; e[0].data = std::string(20, 'x'); }, "AES"},
+        {"AES (method 99) without its record", [](auto& e, auto&) { e[0].method = 99; e[0].flags = 1; e[0].data = std::string(40, 'x'); },
+         "has no AES record (0x9901)"},
         {"strong encryption (bit 6)", [](auto& e, auto&) { e[0].flags = 0x41; e[0].data = std::string(20, 'x'); }, "strong encryption"},
         {"encrypted central directory (bit 13)", [](auto& e, auto&) { e[0].flags = 0x2000; }, "encrypted central directory"},
         {"ZIP64 size marker", [](auto& e, auto&) { e[0].compressedSize = 0xFFFFFFFF; }, "ZIP64"},
@@ -220,6 +221,92 @@ TEST(BuilderZipInput, RefusesWhatTheStubCannotExtract)
         EXPECT_NE(refusalOf(std::vector<uint8_t>(whole.begin(), whole.begin() + cut)), "") << "cut to " << cut;
 }
 
+// AES entries are taken without the password when their headers hold together: flag bit 0, one 0x9901
+// record in each header, the two alike, a real method of stored or deflated, and room for the salt,
+// verifier and authentication code (exactly that and the file for a stored entry). Their data can only
+// be checked with the password (builder_check_test.cpp).
+TEST(BuilderZipInput, AesEntriesNeedWellFormedAgreeingRecords)
+{
+    // An 0x9901 block: id, size 7, version, vendor "AE", strength, real method.
+    auto record = [](uint16_t version, uint8_t strength, uint16_t method, const char* vendor = "AE") {
+        std::vector<uint8_t> r;
+        add16(r, 0x9901);
+        add16(r, 7);
+        add16(r, version);
+        addText(r, vendor);
+        r.push_back(strength);
+        add16(r, method);
+        return std::string(r.begin(), r.end());
+    };
+    const std::string ae2Stored = record(2, 3, 0), ae2Deflated = record(2, 3, 8);
+    // AES-256 adds 16 (salt) + 2 (verifier) + 10 (code) = 28 bytes.
+    auto aes = [&](FixtureEntry& e, const std::string& rec, size_t size, uint32_t declared) {
+        e.method = 99;
+        e.flags = 1;
+        e.data = std::string(size, 'x');
+        e.uncompressedSize = declared;
+        e.crc = 0;
+        e.localExtra = e.centralExtra = rec;
+    };
+    using Change = std::function<void(FixtureEntry&)>;
+    const struct {
+        const char* label;
+        Change change;
+        const char* refusal; // empty = accepted
+    } cases[] = {
+        {"stored AES-256, AE-2", [&](auto& e) { aes(e, ae2Stored, 28 + 5, 5); }, ""},
+        {"deflated AES-128, AE-1", [&](auto& e) { aes(e, record(1, 1, 8), 20 + 7, 30); e.crc = 0x12345678; }, ""},
+        {"AES-192 with only its overhead (an empty file)", [&](auto& e) { aes(e, record(2, 2, 0), 24, 0); }, ""},
+        {"streamed AES entry", [&](auto& e) { aes(e, ae2Deflated, 40, 90); e.streamed = true; }, ""},
+        {"beside other extra blocks", [&](auto& e) {
+             aes(e, ae2Deflated, 40, 90);
+             e.localExtra = std::string("\x55\x54\x05\x00\x01\x01\x02\x03\x04", 9) + ae2Deflated;
+         }, ""},
+        {"without the encryption flag", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.flags = 0; },
+         "entry \"a.txt\" has the AES method (99) without the encryption flag (bit 0)"},
+        {"with strong encryption (bit 6)", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.flags = 0x41; }, "strong encryption"},
+        {"no record in the central header", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.centralExtra = ""; },
+         "the central extra field of AES entry \"a.txt\" has no AES record (0x9901)"},
+        {"no record in the local header", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = ""; },
+         "the local extra field of AES entry \"a.txt\" has no AES record"},
+        {"a record cut short by the end of the field", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra.pop_back(); },
+         "local extra field of AES entry \"a.txt\" has no AES record"},
+        {"two records", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.centralExtra += ae2Stored; }, "more than one AES record"},
+        {"a record of 6 bytes", [&](auto& e) {
+             aes(e, ae2Stored, 33, 5);
+             e.centralExtra = std::string("\x01\x99\x06\x00\x02\x00" "AE\x03\x00", 10);
+         }, "central extra field of AES entry \"a.txt\" has an AES record (0x9901) that is not AE-1 or AE-2"},
+        {"strength 4", [&](auto& e) { aes(e, record(2, 4, 0), 33, 5); }, "that is not AE-1 or AE-2 of AES-128, AES-192 or AES-256"},
+        {"strength 0", [&](auto& e) { aes(e, record(2, 0, 0), 33, 5); }, "not AE-1 or AE-2"},
+        {"version 3", [&](auto& e) { aes(e, record(3, 3, 0), 33, 5); }, "not AE-1 or AE-2"},
+        {"another vendor", [&](auto& e) { aes(e, record(2, 3, 0, "AX"), 33, 5); }, "not AE-1 or AE-2"},
+        {"headers disagree on the strength", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = record(2, 1, 0); },
+         "the local and central AES records of entry \"a.txt\" disagree"},
+        {"headers disagree on the version", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = record(1, 3, 0); }, "disagree"},
+        {"headers disagree on the real method", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = ae2Deflated; }, "disagree"},
+        {"bzip2 inside", [&](auto& e) { aes(e, record(2, 3, 12), 40, 90); },
+         "compression method 12 is not supported, only stored and deflated (AES entry \"a.txt\")"},
+        {"AES-256 data of 27 bytes", [&](auto& e) { aes(e, ae2Deflated, 27, 0); },
+         "AES entry \"a.txt\" holds 27 bytes, fewer than the 28 bytes of its salt, password verifier and authentication code"},
+        {"AES-128 data of 19 bytes", [&](auto& e) { aes(e, record(2, 1, 8), 19, 0); }, "fewer than the 20 bytes"},
+        {"stored, one byte short", [&](auto& e) { aes(e, ae2Stored, 28 + 4, 5); },
+         "stored AES entry \"a.txt\" holds 32 bytes, not its 5 and the 28 bytes of its salt"},
+        {"stored, one byte over", [&](auto& e) { aes(e, ae2Stored, 28 + 6, 5); }, "stored AES entry \"a.txt\" holds 34 bytes"},
+        {"folder entry holding more than the overhead", [&](auto& e) { aes(e, ae2Stored, 29, 0); e.name = "d/"; },
+         "stored AES entry \"d/\" holds 29 bytes, not its 0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<FixtureEntry> entries(1);
+        c.change(entries[0]);
+        std::string refusal = refusalOf(makeZip(entries));
+        EXPECT_EQ(refusal.find('\n'), std::string::npos) << c.label << ": got \"" << refusal << "\"";
+        if (*c.refusal == 0)
+            EXPECT_EQ(refusal, "") << c.label;
+        else
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.label << ": got \"" << refusal << "\"";
+    }
+}
+
 // A folder entry is written with no data whatever its data was: an empty deflate stream (as python's
 // zipfile writes folders), nothing, or (encrypted) only an encryption header, which says nothing.
 TEST(BuilderZipInput, FolderEntriesAreWrittenWithoutData)
@@ -234,6 +321,12 @@ TEST(BuilderZipInput, FolderEntriesAreWrittenWithoutData)
          [](FixtureEntry& e) { e.method = 8; e.data = std::string("\x03\x00", 2); e.streamed = true; }},
         {"name ending in a backslash", [](FixtureEntry& e) { e.name = "d\\"; }},
         {"encrypted, an encryption header only", [](FixtureEntry& e) { e.flags = 1; e.data = std::string(12, 'e'); }},
+        {"AES-128, its salt, verifier and code only (the record goes too)", [](FixtureEntry& e) {
+             e.flags = 1;
+             e.method = 99;
+             e.data = std::string(8 + 2 + 10, 'e');
+             e.localExtra = e.centralExtra = std::string("\x01\x99\x07\x00\x02\x00" "AE\x01\x00\x00", 11);
+         }},
     };
     for (const auto& c : cases) {
         std::vector<FixtureEntry> entries(2);
@@ -256,6 +349,8 @@ TEST(BuilderZipInput, FolderEntriesAreWrittenWithoutData)
         EXPECT_EQ(folder.crc, 0u) << c.label;
         EXPECT_EQ(folder.uncompressedSize, 0u) << c.label;
         EXPECT_EQ(folder.flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_DESCRIPTOR), 0) << c.label;
+        EXPECT_EQ(folder.localExtra.find("\x01\x99"), std::string::npos) << c.label;
+        EXPECT_EQ(folder.centralExtra.find("\x01\x99"), std::string::npos) << c.label;
         uint32_t endRecord = 0;
         std::vector<uint8_t> z = writeZip(a, 0, &endRecord);
         EXPECT_EQ(readLe32(&z[30 + 2]), 0x04034B50u) << c.label << ": the file's local header right after the folder's";
