@@ -227,6 +227,19 @@ fs::path ownExecutableFolder()
     return fs::path(buffer).parent_path();
 }
 
+bool environmentValue(const std::string& name, std::string* value)
+{
+    std::u16string wideName;
+    if (!utf8ToUtf16(name, &wideName))
+        return false;
+    const wchar_t* found = _wgetenv(std::wstring(wideName.begin(), wideName.end()).c_str());
+    if (!found)
+        return false;
+    std::wstring wide(found);
+    *value = utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+    return true;
+}
+
 void fillRandom(uint8_t* buffer, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
@@ -274,6 +287,15 @@ fs::path ownExecutableFolder()
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : self.parent_path();
+}
+
+bool environmentValue(const std::string& name, std::string* value)
+{
+    const char* found = getenv(name.c_str());
+    if (!found)
+        return false;
+    *value = found;
+    return true;
 }
 
 void fillRandom(uint8_t* buffer, size_t count)

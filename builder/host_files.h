@@ -1,5 +1,6 @@
 // The building tool's few OS calls, kept apart from its rules: whole-file reads and writes (with wide
-// paths on Windows), the DOS time of a file in local time, the tool's own folder, and random bytes.
+// paths on Windows), the DOS time of a file in local time, the tool's own folder, environment variables
+// and random bytes.
 // Paths are held as std::filesystem::path and made from UTF-8 text with pathFromUtf8.
 #ifndef AKSFX_HOST_FILES_H
 #define AKSFX_HOST_FILES_H
@@ -48,6 +49,9 @@ bool hostIgnoresCase();
 
 // Folder of the running executable; empty when it cannot be found.
 std::filesystem::path ownExecutableFolder();
+
+// The value of an environment variable as UTF-8 (on Windows read as UTF-16); false when it is not set.
+bool environmentValue(const std::string& name, std::string* value);
 
 // Fills buffer with bytes from the system's random source; throws BuildError when there is none.
 void fillRandom(uint8_t* buffer, size_t count);

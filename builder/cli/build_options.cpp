@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 
@@ -31,8 +32,9 @@ static const bool WINDOWS_TOOL = false;
 const char* helpText()
 {
     return "usage: aksfx-build [options] -o OUTPUT.exe INPUT   INPUT: a .zip file or a folder\n"
-           "       aksfx-build --inspect FILE.exe [--password TEXT]\n"
-           "       aksfx-build --test FILE [--password TEXT]         FILE: a self-extracting file or a .zip\n"
+           "       aksfx-build --inspect FILE.exe [PASSWORD OPTION]\n"
+           "       aksfx-build --test FILE [PASSWORD OPTION]         FILE: a self-extracting file or a .zip\n"
+           "       PASSWORD OPTION: --password TEXT, --password-file FILE or --password-env NAME\n"
            "\n"
            "  --stub FILE          stub to use (default: aksfx32.exe beside this tool)\n"
            "  --folder TEXT        default target folder (header text 1)\n"
@@ -46,7 +48,17 @@ const char* helpText()
            "  --ask yes-no|ok-cancel   SFXF_STARTUP_ASK (+ SFXF_STARTUP_OKCANCEL) for the start-up message\n"
            "  --password-prompt    SFXF_ASK_PASSWORD (also set when the archive holds an encrypted entry)\n"
            "  --crc after-headers|full|none   range of the header CRC (default after-headers)\n"
-           "  --encrypt PASSWORD   folder input: traditional ZIP encryption of every file (ASCII password)\n"
+           "  --encrypt PASSWORD   folder input: encrypt every file, with AES-256 (AE-2) unless\n"
+           "                       --encrypt-method says otherwise; the password is printable ASCII of at\n"
+           "                       most 254 characters (the stub reads it in the ANSI code page)\n"
+           "  --password-file FILE the password is the first line of FILE (UTF-8; a byte order mark and\n"
+           "                       the line end are dropped), so that it shows in no process list: in a\n"
+           "                       build it stands for --encrypt PASSWORD, with --test or --inspect for\n"
+           "                       --password TEXT\n"
+           "  --password-env NAME  the same with the value of the environment variable NAME\n"
+           "  --encrypt-method aes256|aes192|aes128|zipcrypto   the encryption of a build with a password\n"
+           "                       (default aes256); zipcrypto is the traditional ZIP encryption, which is\n"
+           "                       weak: its keys can be recovered from a few known bytes of a file\n"
            "  --store              folder input: store instead of deflate\n"
            "  --exclude PATTERN    folder input: leave out what PATTERN matches, in the style of .gitignore\n"
            "                       ('*' and '?' within a name, '**' across folders, a trailing '/' for\n"
@@ -79,7 +91,8 @@ const char* helpText()
            "  --test FILE          decode every entry of FILE and check its size and CRC-32; one line\n"
            "                       per entry and a summary; exit status 1 on any damage\n"
            "  --password TEXT      with --test or --inspect: check encrypted entries with this password\n"
-           "                       (without it their data is not checked)\n"
+           "                       (without it their data is not checked; AES entries fail on a wrong\n"
+           "                       password and on data or an authentication code that was changed)\n"
            "\n"
            "Header CRC ranges: after-headers runs from the section table to the archive, so the file can\n"
            "still be signed (signing changes only the checksum and the certificate entry before that range,\n"
@@ -121,6 +134,16 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError(a + " needs a value");
             return args[++i];
         };
+        // One source of the password, whichever option gives it.
+        auto password = [&](PasswordSource source) {
+            if (o.passwordSource != PasswordSource::None)
+                throw UsageError("the password is given twice (" + o.passwordOption + " and " + a
+                                 + "): use one of --encrypt PASSWORD, --password TEXT, --password-file FILE and "
+                                   "--password-env NAME");
+            o.passwordOption = a;
+            o.passwordFrom = value();
+            o.passwordSource = source;
+        };
         if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (a == "--inspect") {
@@ -128,8 +151,18 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
         } else if (a == "--test") {
             o.testPath = value();
         } else if (a == "--password") {
-            o.testPassword = value();
-            o.passwordGiven = true;
+            password(PasswordSource::Text);
+        } else if (a == "--password-file") {
+            password(PasswordSource::File);
+            if (o.passwordFrom.empty())
+                throw UsageError("--password-file needs a file name");
+            given.push_back(a);
+        } else if (a == "--password-env") {
+            password(PasswordSource::Environment);
+            if (o.passwordFrom.empty() || o.passwordFrom.find('=') != std::string::npos)
+                throw UsageError("--password-env takes the name of an environment variable, not \"" + o.passwordFrom
+                                 + "\"");
+            given.push_back(a);
         } else if (a == "-o") {
             o.output = value();
         } else if (a == "--stub") {
@@ -182,14 +215,25 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError("--crc takes after-headers, full or none, not \"" + v + "\"");
             given.push_back(a + " " + v);
         } else if (a == "--encrypt") {
-            o.encrypt = true;
-            o.password = value();
-            if (o.password.empty())
-                throw UsageError("--encrypt needs a non-empty password");
-            for (char c : o.password)
-                if ((uint8_t)c < 0x20 || (uint8_t)c >= 0x7F)
-                    throw UsageError("--encrypt password must be printable ASCII (the stub reads it in the ANSI code page)");
+            password(PasswordSource::Text);
+            std::string problem = encryptionPasswordProblem(o.passwordFrom);
+            if (!problem.empty())
+                throw UsageError("--encrypt: " + problem);
             given.push_back(a);
+        } else if (a == "--encrypt-method") {
+            const std::string& v = value();
+            if (v == "aes256")
+                o.aesStrength = 3;
+            else if (v == "aes192")
+                o.aesStrength = 2;
+            else if (v == "aes128")
+                o.aesStrength = 1;
+            else if (v == "zipcrypto")
+                o.aesStrength = 0;
+            else
+                throw UsageError("--encrypt-method takes aes256, aes192, aes128 or zipcrypto, not \"" + v + "\"");
+            o.encryptMethodGiven = true;
+            given.push_back(a + " " + v);
         } else if (a == "--store") {
             o.store = true;
             given.push_back(a);
@@ -248,22 +292,27 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
     }
     if (o.help)
         return o;
-    // --inspect FILE and --test FILE take no other option but --password.
-    const size_t readingArgs = 2 + (o.passwordGiven ? 2 : 0);
+    // --inspect FILE and --test FILE take no other option but a password to check with.
+    const bool checkingPassword = o.passwordSource != PasswordSource::None && o.passwordOption != "--encrypt";
+    const size_t readingArgs = 2 + (checkingPassword ? 2 : 0);
     if (!o.inspectPath.empty() && !o.testPath.empty())
         throw UsageError("--inspect and --test go one at a time");
     if (!o.inspectPath.empty()) {
         if (args.size() != readingArgs)
-            throw UsageError("--inspect takes only the file to inspect (and --password)");
+            throw UsageError("--inspect takes only the file to inspect (and --password, --password-file or --password-env)");
         return o;
     }
     if (!o.testPath.empty()) {
         if (args.size() != readingArgs)
-            throw UsageError("--test takes only the file to test (and --password)");
+            throw UsageError("--test takes only the file to test (and --password, --password-file or --password-env)");
         return o;
     }
-    if (o.passwordGiven)
+    if (o.passwordOption == "--password")
         throw UsageError("--password goes with --test or --inspect (--encrypt sets the password of a new file)");
+    o.encrypt = o.passwordSource != PasswordSource::None;
+    if (o.encryptMethodGiven && !o.encrypt)
+        throw UsageError("--encrypt-method needs a password to encrypt with: --encrypt PASSWORD, --password-file FILE "
+                         "or --password-env NAME");
     if (positional.size() != 1)
         throw UsageError(positional.empty() ? "no INPUT given" : "more than one INPUT given: " + positional[1]);
     o.input = positional[0];
@@ -286,6 +335,79 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
     }
     buildSfxHeader(o.settings); // refuses over-long texts as usage errors
     return o;
+}
+
+std::string encryptionPasswordProblem(const std::string& password)
+{
+    if (password.empty())
+        return "the password is empty";
+    if (password.size() > MAX_PASSWORD_CHARS)
+        return "the password is longer than 254 characters, the most the self-extracting file takes";
+    for (char c : password)
+        if ((uint8_t)c < 0x20 || (uint8_t)c >= 0x7F)
+            return "the password must be printable ASCII (the stub reads it in the ANSI code page)";
+    return "";
+}
+
+std::string passwordFromFileStart(const std::vector<uint8_t>& start)
+{
+    std::string line(start.begin(), start.end());
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
+    size_t end = line.find('\n');
+    if (end != std::string::npos)
+        line.erase(end);
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+enum : size_t { PASSWORD_FILE_READ = 4096 }; // what is read of a password file: its first line must end in it
+
+void resolvePassword(BuildOptions* o)
+{
+    const std::string source = o->passwordOption + " " + o->passwordFrom;
+    switch (o->passwordSource) {
+    case PasswordSource::None:
+        return;
+    case PasswordSource::Text:
+        o->password = o->passwordFrom;
+        return;
+    case PasswordSource::File: {
+        std::vector<uint8_t> start;
+        try {
+            start = readFileStart(pathFromUtf8(o->passwordFrom), PASSWORD_FILE_READ);
+        } catch (const BuildError& e) {
+            throw BuildError("--password-file: " + std::string(e.what()));
+        }
+        if (start.size() == PASSWORD_FILE_READ && std::find(start.begin(), start.end(), '\n') == start.end())
+            throw BuildError(source + ": the first line is longer than " + std::to_string(PASSWORD_FILE_READ - 1)
+                             + " bytes");
+        o->password = passwordFromFileStart(start);
+        if (o->password.empty())
+            throw BuildError(source + ": the first line, which holds the password, is empty");
+        break;
+    }
+    case PasswordSource::Environment:
+        if (!environmentValue(o->passwordFrom, &o->password))
+            throw BuildError(source + ": the environment variable " + o->passwordFrom + " is not set");
+        if (o->password.empty())
+            throw BuildError(source + ": the environment variable " + o->passwordFrom + " is empty");
+        break;
+    }
+    if (o->encrypt) {
+        std::string problem = encryptionPasswordProblem(o->password);
+        if (!problem.empty())
+            throw BuildError(source + ": " + problem);
+    }
+}
+
+std::string encryptionWarning(const BuildOptions& o)
+{
+    if (!o.encrypt || o.aesStrength != 0)
+        return "";
+    return "the traditional ZIP encryption (--encrypt-method zipcrypto) is weak: its keys can be recovered from a "
+           "few known bytes of a file; aes256, the default, is not";
 }
 
 std::string diskLabel(uint32_t disk)
@@ -403,6 +525,7 @@ static ZipArchive readInput(const BuildOptions& o, const InputGuard& input)
         if (o.level != 0)
             pack.level = o.level;
         pack.encrypt = o.encrypt;
+        pack.aesStrength = o.aesStrength;
         pack.password = o.password;
         pack.excludes = o.excludes;
         pack.followLinks = o.followLinks;
@@ -429,15 +552,17 @@ static ZipArchive readInput(const BuildOptions& o, const InputGuard& input)
     return archive;
 }
 
-static void build(const BuildOptions& o, const std::string& toolFolder)
+static void build(BuildOptions& o, const std::string& toolFolder)
 {
     fs::path inputPath = pathFromUtf8(o.input);
     std::error_code error;
     InputGuard input{o.input, fs::is_directory(inputPath, error), fs::path()};
     if (!input.folder && (o.encrypt || o.store || o.level != 0))
-        throw UsageError("--encrypt, --store and --level apply to folder input only, not to a .zip file");
+        throw UsageError("--encrypt (or --password-file, --password-env), --store and --level apply to folder input "
+                         "only, not to a .zip file");
     if (!input.folder && (!o.excludes.empty() || o.followLinks))
         throw UsageError("--exclude and --follow-links apply to folder input only, not to a .zip file");
+    resolvePassword(&o);
     std::string reason;
     input.real = realPath(inputPath, &reason);
     // A spanned set's disk folders go beside the output: inside the input when its folder is. The disks'
@@ -493,7 +618,9 @@ int runTool(const std::vector<std::string>& args, const std::string& toolFolder,
             out << helpText();
             return 0;
         }
-        const std::string* password = o.passwordGiven ? &o.testPassword : nullptr;
+        if (!o.testPath.empty() || !o.inspectPath.empty())
+            resolvePassword(&o);
+        const std::string* password = o.passwordSource != PasswordSource::None ? &o.password : nullptr;
         if (!o.testPath.empty()) {
             std::vector<uint8_t> file = readWholeFile(pathFromUtf8(o.testPath));
             TestOutcome t;
@@ -526,9 +653,13 @@ int runTool(const std::vector<std::string>& args, const std::string& toolFolder,
             }
             return 0;
         }
-        if (warnings)
+        if (warnings) {
+            std::string weak = encryptionWarning(o);
+            if (!weak.empty())
+                *warnings << "warning: " << weak << "\n";
             for (const std::string& w : pathWarnings(o, WINDOWS_TOOL))
                 *warnings << "warning: " << w << "\n";
+        }
         build(o, toolFolder);
         return 0;
     } catch (const UsageError& e) {

@@ -10,19 +10,27 @@
 #include "builder/pe/installer_resources.h"
 #include "builder/pe/sfx_writer.h"
 
+// Where the password comes from: the command line (--encrypt PASSWORD for a build, --password TEXT for
+// --test and --inspect), the first line of a file (--password-file) or an environment variable
+// (--password-env), the last two for either use.
+enum class PasswordSource { None, Text, File, Environment };
+
 struct BuildOptions {
     bool help = false;
     std::string inspectPath;  // --inspect FILE.exe
     std::string testPath;     // --test FILE
-    bool passwordGiven = false;
-    std::string testPassword; // --password, for --test and --inspect
+    PasswordSource passwordSource = PasswordSource::None;
+    std::string passwordOption; // the option that gave it: --encrypt, --password, --password-file or --password-env
+    std::string passwordFrom;   // its value: the password, the file or the variable's name
+    std::string password;       // the password itself, once resolvePassword has read it
     std::string output;       // -o
     std::string input;        // the .zip file or folder
     std::string stub;         // --stub; empty = aksfx32.exe beside the tool
     SfxSettings settings;     // texts, flags, CRC range
     bool infoGiven = false;
-    bool encrypt = false;
-    std::string password;
+    bool encrypt = false;     // a build with a password: every file is encrypted
+    uint8_t aesStrength = 3;  // --encrypt-method: 1-3 for AES-128, AES-192, AES-256; 0 for zipcrypto
+    bool encryptMethodGiven = false;
     bool store = false;
     int level = 0;            // --level; 0 = the default level
     uint32_t span = 0;        // --span: room on each disk; 0 = one self-extracting file
@@ -38,6 +46,26 @@ struct BuildOptions {
 BuildOptions parseCommandLine(const std::vector<std::string>& args);
 
 const char* helpText();
+
+// Longest password a new file may get: the stub's password field takes no more.
+enum : size_t { MAX_PASSWORD_CHARS = 254 };
+
+// Why password cannot encrypt a new file (empty, longer than MAX_PASSWORD_CHARS, or not printable ASCII:
+// the stub reads a typed password in the ANSI code page, and only ASCII is the same bytes in every one);
+// empty when it can.
+std::string encryptionPasswordProblem(const std::string& password);
+
+// The password of a file's first line: up to the first line feed, without a UTF-8 byte order mark
+// before it and without carriage returns at its end.
+std::string passwordFromFileStart(const std::vector<uint8_t>& start);
+
+// Fills options->password from its source: the command line, the file or the environment variable.
+// Throws BuildError (exit status 1) for a file that cannot be read, a variable that is not set, an empty
+// password, and for encryption a password that encryptionPasswordProblem refuses.
+void resolvePassword(BuildOptions* options);
+
+// The warning (without "warning: ") that the chosen encryption is weak; empty for AES.
+std::string encryptionWarning(const BuildOptions& options);
 
 // The label a disk of a spanned set must carry, also the name of its folder: "PKBACK# 001".
 std::string diskLabel(uint32_t disk);

@@ -21,6 +21,7 @@
 #include "builder/cli/path_guards.h"
 #include "builder/unicode_text.h"
 #include "builder/zip/windows_names.h"
+#include "builder/zip/zip_aes.h"
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,8 @@ static ZipEntry packedFileEntry(const std::string& name, const std::vector<uint8
     return e;
 }
 
-// Encrypts a packed entry in place (uses the global cipher keys and the random source: one thread only).
+// Encrypts a packed entry in place with the traditional encryption (uses the global cipher keys and the
+// random source: one thread only).
 static void encryptEntry(ZipEntry* e, const FolderPackOptions& options)
 {
     e->flags |= ZIP_FLAG_ENCRYPTED;
@@ -130,7 +132,9 @@ ZipEntry makeFileEntry(const std::string& name, const std::vector<uint8_t>& cont
                        const FolderPackOptions& options)
 {
     ZipEntry e = packedFileEntry(name, contents, dosDateTime, options);
-    if (options.encrypt)
+    if (options.encrypt && options.aesStrength != 0)
+        aesEncryptEntry(&e, options.password, options.aesStrength, AES_VERSION_AE2);
+    else if (options.encrypt)
         encryptEntry(&e, options);
     return e;
 }
@@ -269,7 +273,10 @@ static void packJob(const FileJob& job, const FolderPackOptions& options, ZipArc
     std::vector<uint8_t> contents = readWholeFile(job.path);
     if (contents.size() >= ZIP_SIZE_LIMIT)
         throw BuildError(pathToUtf8(job.path) + " is 2 GiB or larger");
-    archive->entries[job.index] = packedFileEntry(job.name, contents, job.dosDateTime, options);
+    ZipEntry& e = archive->entries[job.index];
+    e = packedFileEntry(job.name, contents, job.dosDateTime, options);
+    if (options.encrypt && options.aesStrength != 0)
+        aesEncryptEntry(&e, options.password, options.aesStrength, AES_VERSION_AE2);
 }
 
 // Reads and deflates the files on up to `workers` threads. Each worker takes the next job; a worker
@@ -332,7 +339,7 @@ ZipArchive packFolder(const fs::path& root, const FolderPackOptions& options)
         names[job.index] = job.name;
     checkNamesAreDistinctOnWindows(names);
     packJobs(jobs, options, &archive);
-    if (options.encrypt)
+    if (options.encrypt && options.aesStrength == 0)
         for (const FileJob& job : jobs)
             encryptEntry(&archive.entries[job.index], options);
     for (size_t i = 0; i < archive.entries.size(); i++)

@@ -2,13 +2,15 @@
 // of each folder sorted bytewise, so the same tree always gives the same order. Folder entries end in
 // '/'. Names are UTF-8 with flag bit 11 when they are not plain ASCII. Times are the DOS date and time
 // of each item's modification time in local time. Files are deflated (raw deflate, kept stored when
-// that is not smaller) or stored, and optionally encrypted with the traditional ZIP encryption: a
-// 12-byte header (11 random bytes, then the CRC-32's high byte) before the data, counted in the
-// compressed size. No data descriptors are written.
+// that is not smaller) or stored, and optionally encrypted: with AES as AE-2 (zip_aes.h: method 99, the
+// real method in an 0x9901 record, a CRC of 0, salt, verifier and authentication code around the data),
+// or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
+// before the data, counted in the compressed size. No data descriptors are written.
 //
-// Files are read and deflated by several threads, each taking the next file in archive order; each
-// result goes to its own place, so the archive is the same bytes whatever the number of threads.
-// Encryption (which draws random bytes and keeps its keys in one global state) runs afterwards, in order.
+// Files are read, deflated and AES-encrypted by several threads, each taking the next file in archive
+// order; each result goes to its own place, so the archive is the same bytes whatever the number of
+// threads (but for AES's random salts). The traditional encryption (which keeps its keys in one global
+// state) runs afterwards, in order.
 #ifndef AKSFX_FOLDER_PACKER_H
 #define AKSFX_FOLDER_PACKER_H
 
@@ -36,6 +38,7 @@ struct FolderPackOptions {
     int level = DEFAULT_DEFLATE_LEVEL;
     unsigned workers = 0; // threads that deflate files; 0 = one per hardware thread
     bool encrypt = false;
+    uint8_t aesStrength = 3; // with encrypt: 1-3 for AES-128, AES-192, AES-256 (AE-2); 0 for the traditional encryption
     std::string password; // bytes used as the key; must be ASCII (the stub reads the typed one in the ANSI code page)
     std::vector<ExcludePattern> excludes; // --exclude: items left out, with everything below them
     ExcludeStyle excludeStyle = hostExcludeStyle();

@@ -130,13 +130,13 @@ TEST(BuilderTestOption, ReportsEveryEntryAndFailsOnDamage)
     }
 }
 
-// Encrypted entries: without a password their structure is checked and that is no damage; with the right
-// one they are decoded; with a wrong one they fail. Info-ZIP's own encrypted archive (data descriptors:
+// Entries with the traditional encryption: without a password their structure is checked and that is no
+// damage; with the right one they are decoded; with a wrong one they fail. Info-ZIP's own encrypted archive (data descriptors:
 // the check byte comes from the time) reads the same way.
 TEST(BuilderTestOption, EncryptedEntriesWithAndWithoutThePassword)
 {
     Packed p;
-    const std::string built = p.build("enc.exe", {"--encrypt", "S3cret"});
+    const std::string built = p.build("enc.exe", {"--encrypt", "S3cret", "--encrypt-method", "zipcrypto"});
     const std::string infozip = (p.dir / "infozip.zip").string();
     const bool haveZip = haveTool("zip");
     if (haveZip) {

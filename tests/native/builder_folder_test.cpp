@@ -136,8 +136,9 @@ TEST(BuilderFolder, PackedTreeExtractsWithUnzip)
     } cases[] = {
         {"deflate", {}, 8, false},
         {"--store", {"--store"}, 0, false},
-        {"--encrypt", {"--encrypt", "S3cret pw"}, 8, true},
-        {"--encrypt --store", {"--encrypt", "S3cret pw", "--store"}, 0, true},
+        // Info-ZIP unzip reads the traditional encryption only; AES: BuilderFolder.EncryptedTreeExtractsWith7z.
+        {"--encrypt zipcrypto", {"--encrypt", "S3cret pw", "--encrypt-method", "zipcrypto"}, 8, true},
+        {"--encrypt zipcrypto --store", {"--encrypt-method", "zipcrypto", "--encrypt", "S3cret pw", "--store"}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -23,6 +23,7 @@ ZipArchive mixedArchive()
 {
     FolderPackOptions plain, secret;
     secret.encrypt = true;
+    secret.aesStrength = 0; // the traditional encryption, whose 12-byte header readAsStub models
     secret.password = "geheim";
     ZipArchive a;
     ZipEntry folder;
