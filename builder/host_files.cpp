@@ -205,15 +205,23 @@ bool hostIgnoresCase()
     return true;
 }
 
-uint32_t fileDosDateTime(const fs::path& path)
+uint32_t fileDosDateTime(const fs::path& path, int64_t notAfter)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     SYSTEMTIME utc;
     SYSTEMTIME t;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        throw BuildError("cannot read the time of " + pathToUtf8(path));
+    if (notAfter >= 0) {
+        // A FILETIME counts 100-ns steps from 1601, 11644473600 seconds before 1970.
+        const uint64_t limit = ((uint64_t)notAfter + 11644473600ull) * 10000000ull;
+        FILETIME limitTime = {(DWORD)limit, (DWORD)(limit >> 32)};
+        if (CompareFileTime(&data.ftLastWriteTime, &limitTime) > 0)
+            data.ftLastWriteTime = limitTime;
+    }
     // SystemTimeToTzSpecificLocalTime applies the daylight-saving rule of that date, as localtime does;
     // FileTimeToLocalFileTime would apply today's.
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)
-        || !FileTimeToSystemTime(&data.ftLastWriteTime, &utc) || !SystemTimeToTzSpecificLocalTime(NULL, &utc, &t))
+    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) || !SystemTimeToTzSpecificLocalTime(NULL, &utc, &t))
         throw BuildError("cannot read the time of " + pathToUtf8(path));
     return packDosDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
@@ -273,11 +281,14 @@ bool hostIgnoresCase()
     return false;
 }
 
-uint32_t fileDosDateTime(const fs::path& path)
+uint32_t fileDosDateTime(const fs::path& path, int64_t notAfter)
 {
     struct stat st;
     struct tm t;
-    if (stat(path.c_str(), &st) != 0 || !localtime_r(&st.st_mtime, &t))
+    if (stat(path.c_str(), &st) != 0)
+        throw BuildError("cannot read the time of " + pathToUtf8(path) + ": " + reasonText());
+    time_t modified = notAfter >= 0 && (int64_t)st.st_mtime > notAfter ? (time_t)notAfter : st.st_mtime;
+    if (!localtime_r(&modified, &t))
         throw BuildError("cannot read the time of " + pathToUtf8(path) + ": " + reasonText());
     return packDosDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }

@@ -25,8 +25,10 @@ std::vector<uint8_t> readFileStart(const std::filesystem::path& path, size_t lim
 void writeWholeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // Last modification time of a file or folder as a DOS date (high 16 bits) and time (low 16 bits) in
-// local time, clamped to the DOS range 1980-2107. Throws BuildError when the time cannot be read.
-uint32_t fileDosDateTime(const std::filesystem::path& path);
+// local time, clamped to the DOS range 1980-2107. A time after notAfter (seconds since 1970 UTC; < 0 for
+// no limit) counts as notAfter: SOURCE_DATE_EPOCH's rule for files newer than the sources' last change.
+// Throws BuildError when the time cannot be read.
+uint32_t fileDosDateTime(const std::filesystem::path& path, int64_t notAfter);
 
 // The path of an existing file or folder with every symbolic link (and on Windows junction), "." and ".."
 // resolved, absolute. Empty, with the reason in *reason, when it cannot be resolved: it does not exist,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 
+#include "aksfx_version.h"
 #include "startup/payload_format.h"
 #include "builder/zip/archive_check.h"
 #include "builder/build_error.h"
@@ -36,7 +37,8 @@ const char* helpText()
            "       aksfx-build --test FILE [PASSWORD OPTION]         FILE: a self-extracting file or a .zip\n"
            "       PASSWORD OPTION: --password TEXT, --password-file FILE or --password-env NAME\n"
            "\n"
-           "  --stub FILE          stub to use (default: aksfx32.exe beside this tool)\n"
+           "  --stub FILE          stub to use (default: aksfx32.exe beside this tool, else in\n"
+           "                       ../share/aksfx/ from this tool's folder, where a package puts it)\n"
            "  --folder TEXT        default target folder (header text 1)\n"
            "  --message TEXT       start-up message (header text 3)\n"
            "  --caption TEXT       caption (header text 4; sets SFXF_HAS_CAPTION)\n"
@@ -93,6 +95,7 @@ const char* helpText()
            "  --password TEXT      with --test or --inspect: check encrypted entries with this password\n"
            "                       (without it their data is not checked; AES entries fail on a wrong\n"
            "                       password and on data or an authentication code that was changed)\n"
+           "  --version            print the version of this tool\n"
            "\n"
            "Header CRC ranges: after-headers runs from the section table to the archive, so the file can\n"
            "still be signed (signing changes only the checksum and the certificate entry before that range,\n"
@@ -102,6 +105,11 @@ const char* helpText()
            "signed afterwards. none stores 0 and the stub checks nothing.\n"
            "\n"
            "Exit status: 0 success, 2 usage error, 1 any other failure.\n";
+}
+
+std::string versionLine()
+{
+    return "aksfx-build " AKSFX_VERSION;
 }
 
 static std::u16string textArgument(const std::string& option, const std::string& value)
@@ -146,6 +154,8 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
         };
         if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--inspect") {
             o.inspectPath = value();
         } else if (a == "--test") {
@@ -290,7 +300,7 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
             positional.push_back(a);
         }
     }
-    if (o.help)
+    if (o.help || o.version)
         return o;
     // --inspect FILE and --test FILE take no other option but a password to check with.
     const bool checkingPassword = o.passwordSource != PasswordSource::None && o.passwordOption != "--encrypt";
@@ -502,17 +512,55 @@ static std::vector<uint8_t> customisedStub(const BuildOptions& o, const fs::path
     }
 }
 
-static std::vector<uint8_t> readStub(const BuildOptions& o, const fs::path& stubPath)
+std::vector<fs::path> defaultStubPlaces(const std::string& toolFolder)
+{
+    const fs::path folder = pathFromUtf8(toolFolder);
+    std::vector<fs::path> places{folder / "aksfx32.exe"};
+    if (!toolFolder.empty())
+        places.push_back((folder / ".." / "share" / "aksfx" / "aksfx32.exe").lexically_normal());
+    return places;
+}
+
+// The stub's bytes and, in *stubPath, where they came from: --stub, or the first default place that
+// exists (one that exists but cannot be read is reported, not passed over).
+static std::vector<uint8_t> readStub(const BuildOptions& o, const std::string& toolFolder, fs::path* stubPath)
 {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (tryReadWholeFile(stubPath, &bytes, &reason))
+    if (!o.stub.empty()) {
+        *stubPath = pathFromUtf8(o.stub);
+        if (tryReadWholeFile(*stubPath, &bytes, &reason))
+            return bytes;
+        throw BuildError("cannot read the stub (aksfx32.exe) given with --stub, " + pathToUtf8(*stubPath) + ": "
+                         + reason + "; --stub FILE names another");
+    }
+    const std::vector<fs::path> places = defaultStubPlaces(toolFolder);
+    *stubPath = places[0];
+    for (const fs::path& place : places) {
+        std::error_code error;
+        if (fs::exists(place, error)) {
+            *stubPath = place;
+            break;
+        }
+    }
+    if (tryReadWholeFile(*stubPath, &bytes, &reason))
         return bytes;
-    if (o.stub.empty())
-        throw BuildError("cannot read the stub aksfx32.exe at " + pathToUtf8(stubPath)
-                         + " (its default place, beside this tool): " + reason + "; --stub FILE names another");
-    throw BuildError("cannot read the stub (aksfx32.exe) given with --stub, " + pathToUtf8(stubPath) + ": " + reason
-                     + "; --stub FILE names another");
+    std::string where = pathToUtf8(places[0]) + " (its default place, beside this tool)";
+    if (places.size() > 1 && *stubPath == places[0])
+        where += " nor at " + pathToUtf8(places[1]) + " (where a package installs it)";
+    else if (*stubPath != places[0])
+        where = pathToUtf8(*stubPath) + " (where a package installs it)";
+    throw BuildError("cannot read the stub aksfx32.exe at " + where + ": " + reason + "; --stub FILE names another");
+}
+
+int64_t parseSourceDateEpoch(const std::string& value)
+{
+    if (value.empty())
+        return -1;
+    // 12 digits reach past the year 9999, later than any DOS time.
+    if (value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+        throw BuildError("SOURCE_DATE_EPOCH is \"" + value + "\", not a number of seconds since 1970");
+    return std::stoll(value);
 }
 
 static ZipArchive readInput(const BuildOptions& o, const InputGuard& input)
@@ -529,6 +577,9 @@ static ZipArchive readInput(const BuildOptions& o, const InputGuard& input)
         pack.password = o.password;
         pack.excludes = o.excludes;
         pack.followLinks = o.followLinks;
+        std::string epoch;
+        if (environmentValue("SOURCE_DATE_EPOCH", &epoch))
+            pack.timesNotAfter = parseSourceDateEpoch(epoch);
         try {
             archive = packFolder(inputPath, pack);
         } catch (const UsageError&) {
@@ -569,8 +620,9 @@ static void build(BuildOptions& o, const std::string& toolFolder)
     // own files are checked again before they are written (writeSpannedSet).
     refuseWritingIntoInput(pathFromUtf8(o.output), o.output, input);
 
-    fs::path stubPath = o.stub.empty() ? pathFromUtf8(toolFolder) / "aksfx32.exe" : pathFromUtf8(o.stub);
-    std::vector<uint8_t> stub = customisedStub(o, stubPath, readStub(o, stubPath));
+    fs::path stubPath;
+    std::vector<uint8_t> rawStub = readStub(o, toolFolder, &stubPath);
+    std::vector<uint8_t> stub = customisedStub(o, stubPath, rawStub);
 
     ZipArchive archive = readInput(o, input);
     if (o.settings.flags & SFXF_RUN_AFTER)
@@ -618,6 +670,10 @@ int runTool(const std::vector<std::string>& args, const std::string& toolFolder,
             out << helpText();
             return 0;
         }
+        if (o.version) {
+            out << versionLine() << "\n";
+            return 0;
+        }
         if (!o.testPath.empty() || !o.inspectPath.empty())
             resolvePassword(&o);
         const std::string* password = o.passwordSource != PasswordSource::None ? &o.password : nullptr;
@@ -646,7 +702,7 @@ int runTool(const std::vector<std::string>& args, const std::string& toolFolder,
             } catch (const BuildError& e) {
                 throw BuildError(o.inspectPath + ": " + e.what());
             }
-            out << r.report;
+            out << r.report << "inspected by " << versionLine() << "\n";
             if (!r.failures.empty()) {
                 *errorLine = o.inspectPath + ": does not check out: " + r.failures;
                 return 1;

@@ -2,6 +2,7 @@
 #ifndef AKSFX_BUILD_OPTIONS_H
 #define AKSFX_BUILD_OPTIONS_H
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ enum class PasswordSource { None, Text, File, Environment };
 
 struct BuildOptions {
     bool help = false;
+    bool version = false;     // --version
     std::string inspectPath;  // --inspect FILE.exe
     std::string testPath;     // --test FILE
     PasswordSource passwordSource = PasswordSource::None;
@@ -25,7 +27,7 @@ struct BuildOptions {
     std::string password;       // the password itself, once resolvePassword has read it
     std::string output;       // -o
     std::string input;        // the .zip file or folder
-    std::string stub;         // --stub; empty = aksfx32.exe beside the tool
+    std::string stub;         // --stub; empty = the first of defaultStubPlaces that exists
     SfxSettings settings;     // texts, flags, CRC range
     bool infoGiven = false;
     bool encrypt = false;     // a build with a password: every file is encrypted
@@ -46,6 +48,9 @@ struct BuildOptions {
 BuildOptions parseCommandLine(const std::vector<std::string>& args);
 
 const char* helpText();
+
+// What --version prints, and --inspect last: "aksfx-build VERSION", the version of CMakeLists.txt.
+std::string versionLine();
 
 // Longest password a new file may get: the stub's password field takes no more.
 enum : size_t { MAX_PASSWORD_CHARS = 254 };
@@ -73,6 +78,16 @@ std::string diskLabel(uint32_t disk);
 // Volume file names of a spanned set made as output (a name ending in .exe): the program's own name and
 // the name of the .ZIP volumes (extension in the program's letter case).
 std::string zipVolumeName(const std::string& programName);
+
+// The value of SOURCE_DATE_EPOCH (seconds since 1970 UTC, decimal digits only), which folder input's
+// times may not pass; -1 for an empty value (no limit). Throws BuildError for any other text, as
+// reproducible builds ask of a malformed value.
+int64_t parseSourceDateEpoch(const std::string& value);
+
+// Where the tool looks for the stub without --stub, in this order: beside itself (a build's out/bin, the
+// Windows zip), then where a package installs it, ../share/aksfx/ from the tool's folder (/usr/bin gives
+// /usr/share/aksfx), so that any prefix works. Only the first when the tool's folder is unknown (empty).
+std::vector<std::filesystem::path> defaultStubPlaces(const std::string& toolFolder);
 
 // The warnings (without "warning: ") about paths that look written for the other system: -o for the
 // Linux or the Windows tool (windowsTool), and --folder.

@@ -214,7 +214,7 @@ static void addFolderEntry(const Item& item, Walk* walk)
     ZipEntry e;
     e.name = name;
     e.flags = isAscii(name) ? 0 : ZIP_FLAG_UTF8;
-    uint32_t dosTime = fileDosDateTime(item.path);
+    uint32_t dosTime = fileDosDateTime(item.path, walk->options.timesNotAfter);
     e.time = (uint16_t)dosTime;
     e.date = (uint16_t)(dosTime >> 16);
     e.versionMadeBy = MADE_BY_UNIX_20;
@@ -234,7 +234,8 @@ static void addFileEntry(const Item& item, Walk* walk)
         throw BuildError("cannot read " + pathToUtf8(item.path) + ": " + error.message());
     if (size >= ZIP_SIZE_LIMIT)
         throw BuildError(pathToUtf8(item.path) + " is 2 GiB or larger");
-    walk->jobs->push_back(FileJob{walk->archive->entries.size(), item.path, item.name, fileDosDateTime(item.path)});
+    walk->jobs->push_back(FileJob{walk->archive->entries.size(), item.path, item.name,
+                                   fileDosDateTime(item.path, walk->options.timesNotAfter)});
     walk->archive->entries.emplace_back();
 }
 

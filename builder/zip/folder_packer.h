@@ -1,7 +1,7 @@
 // Packs a folder into a ZipArchive: every folder and file below it, walked depth-first with the names
 // of each folder sorted bytewise, so the same tree always gives the same order. Folder entries end in
 // '/'. Names are UTF-8 with flag bit 11 when they are not plain ASCII. Times are the DOS date and time
-// of each item's modification time in local time. Files are deflated (raw deflate, kept stored when
+// of each item's modification time in local time, no later than timesNotAfter when that is set. Files are deflated (raw deflate, kept stored when
 // that is not smaller) or stored, and optionally encrypted: with AES as AE-2 (zip_aes.h: method 99, the
 // real method in an 0x9901 record, a CRC of 0, salt, verifier and authentication code around the data),
 // or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
@@ -43,6 +43,7 @@ struct FolderPackOptions {
     std::vector<ExcludePattern> excludes; // --exclude: items left out, with everything below them
     ExcludeStyle excludeStyle = hostExcludeStyle();
     bool followLinks = false;             // --follow-links: pack what links outside the folder point to
+    int64_t timesNotAfter = -1;           // SOURCE_DATE_EPOCH: later modification times count as this; < 0: none
 };
 
 // Symbolic links (and on Windows junctions) are never stored as links: the self-extracting file cannot

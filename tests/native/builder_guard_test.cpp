@@ -344,7 +344,8 @@ TEST(BuilderGuard, ProgramWarnsOnStandardErrorAndKeepsItsExitStatus)
         {"--stub stub.exe --folder '%ProgramFiles%\\App' -o ok.exe in", 0, {}},
         {"-o ok.exe in", 1,
          {"aksfx-build: cannot read the stub aksfx32.exe at " + (dir / "bin" / "aksfx32.exe").string()
-          + " (its default place, beside this tool): No such file or directory; --stub FILE names another"}},
+          + " (its default place, beside this tool) nor at " + (dir / "share" / "aksfx" / "aksfx32.exe").string()
+          + " (where a package installs it): No such file or directory; --stub FILE names another"}},
     };
     for (const auto& c : cases) {
         fs::path err = dir / "stderr.txt";
