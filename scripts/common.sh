@@ -23,8 +23,21 @@ PACKAGES=(
 # (qemu, busybox for its initramfs, and a kernel fetched by fetch_vm_kernel).
 PACKAGES_64=(g++-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64)
 PACKAGES_VM=(qemu-system-x86 busybox-static)
+# Only for making the release packages (scripts/package): the Debian package's dependencies
+# (dpkg-shlibdeps) and its check (lintian).
+PACKAGES_PACKAGING=(dpkg-dev lintian)
 
 log() { printf '== %s\n' "$*" >&2; }
+
+# The two trees that make what ships: the Linux tool (no tests) and the i686 stub and Windows tool.
+configure_native() {
+  cmake -S "$ROOT" -B "$NATIVE_BUILD" -DCMAKE_BUILD_TYPE=Release -DAKSFX_TESTS=OFF >"$OUT/cmake-native.log" 2>&1 \
+    || { cat "$OUT/cmake-native.log"; exit 1; }
+}
+configure_win32() {
+  cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel >"$OUT/cmake-win32.log" 2>&1 || { cat "$OUT/cmake-win32.log"; exit 1; }
+}
 
 install_packages() {
   install_missing "${PACKAGES[@]}"

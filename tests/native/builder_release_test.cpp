@@ -12,6 +12,7 @@
 
 #include "aksfx_version.h"
 #include "builder/cli/build_options.h"
+#include "builder/host_files.h"
 #include "builder/zip/zip_reader.h"
 #include "builder_test_support.h"
 
