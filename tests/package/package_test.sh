@@ -56,10 +56,12 @@ extracts_under_wine() {
   log "extracted $(find "$target" -type f | wc -l) files, the same as $payload"
 }
 
-# --inspect of a file made without --stub: every check passes, and the stub's version resource and the
-# tool's version are the release's.
+# --inspect of a file made without --stub: every check passes (its exit status), the PE checksum the
+# tool wrote matches, and the stub's version resource and the tool's version are the release's.
 inspects_clean() {
   local report=$1
+  grep -q '^  header CRC:      ok ' "$report" || fail "--inspect: $(grep 'header CRC:' "$report")"
+  grep -q '^  PE checksum:     0x[0-9A-F]* (matches)' "$report" || fail "--inspect: $(grep 'PE checksum:' "$report")"
   grep -q '^  version: fixed FileVersion '"$VERSION"'\.0, ' "$report" \
     || fail "--inspect shows no version resource of $VERSION: $(grep 'version:' "$report" | head -2)"
   [ "$(tail -1 "$report" | tr -d '\r')" = "inspected by aksfx-build $VERSION" ] \
