@@ -104,6 +104,9 @@ const char* helpText()
            "balancing word after the ZIP end record that keeps the checksum right; such a file cannot be\n"
            "signed afterwards. none stores 0 and the stub checks nothing.\n"
            "\n"
+           "SOURCE_DATE_EPOCH (seconds since 1970), when set: files and folders of folder input changed\n"
+           "after it are stored with its time, so that the same sources give the same file.\n"
+           "\n"
            "Exit status: 0 success, 2 usage error, 1 any other failure.\n";
 }
 

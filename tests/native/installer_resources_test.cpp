@@ -587,6 +587,42 @@ TEST(Manifest, AdminSetsTheLevelAndNothingElse)
 
 // ---- The whole stub ----
 
+// The stub carries a version resource of its own (the release's): a file built without --version-info
+// keeps it byte for byte, whatever else changes; one built with it has only the distributor's.
+TEST(StubCustomisation, StubsOwnVersionIsKeptOrReplacedWhole)
+{
+    std::vector<Resource> own = stubResources();
+    own.push_back(resource(id(RES_TYPE_VERSION), id(1), 0x413, "the stub's version"));
+    const std::vector<uint8_t> stub = withResourceSection(roomyStub(), own);
+    StubCustomisation iconOnly;
+    iconOnly.icon = parseIconFile(icon_fixture::makeIcon({{16, 0xFF0000FF}}));
+    StubCustomisation adminOnly;
+    adminOnly.administrator = true;
+    StubCustomisation version;
+    version.hasVersion = true;
+    version.version = parseVersionInfo("FileVersion=3.1;ProductName=Voorbeeld");
+    const struct {
+        const char* what;
+        const StubCustomisation* custom;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"--icon", &iconOnly, own.back().data},
+        {"--admin", &adminOnly, own.back().data},
+        {"--version-info", &version, versionResource(version.version)},
+    };
+    for (const auto& c : cases) {
+        std::vector<Resource> after = readResources(customiseStub(stub, *c.custom));
+        size_t versions = 0;
+        for (const Resource& r : after)
+            versions += r.type.isNumber(RES_TYPE_VERSION);
+        EXPECT_EQ(versions, 1u) << c.what;
+        const Resource* found = find(after, RES_TYPE_VERSION, 1);
+        ASSERT_NE(found, nullptr) << c.what;
+        EXPECT_EQ(found->language, 0x413) << c.what;
+        EXPECT_EQ(found->data, c.expected) << c.what;
+    }
+}
+
 TEST(StubCustomisation, AddsVersionAndAdminManifestAndRefusesWhatCannotBeDone)
 {
     StubCustomisation custom;
