@@ -5,7 +5,7 @@
 # stub, both tools and both packages with those of this tree's out/ (scripts/package must have run here,
 # with the same SOURCE_DATE_EPOCH: the last commit's time unless set). Ends non-zero with one line per
 # file that differs, naming its first differing offset.
-# Cost on a 2-core machine: about as much as one build of the two tools and the stub, 4-5 minutes.
+# Cost: one more build of the two tools and the stub, 60-90 s on a busy 2-core machine.
 source "$(dirname "$0")/../../scripts/common.sh"
 
 fail() { echo "reproducible build: $*" >&2; exit 1; }
