@@ -83,7 +83,7 @@ INT_PTR promptForPassword()
     }
     if (silentMode)
         return passwordFailed(IDS_NO_PASSWORD, loadText(IDS_NO_PASSWORD));
-    return DialogBoxParamW(instanceHandle, MAKEINTRESOURCEW(PASSWORD_DIALOG), nullptr, passwordDialogProc, 0);
+    return showDialog(PASSWORD_DIALOG, nullptr, passwordDialogProc);
 }
 
 void forgetPassword()

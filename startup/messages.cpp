@@ -3,6 +3,16 @@
 // A text in the string table that begins with '!' continues in the next id; the joined text may hold at
 // most 1,400 units. Five result buffers are used in turn so that a caption, a format and its arguments
 // can be loaded together.
+//
+// The file may hold its texts and dialogs in several languages (the building tool's --language auto puts
+// English, German and French beside the Dutch ones). Texts and dialogs are looked up in one language,
+// chosen once: the user's interface language where the file has texts in it, else the same language in
+// its main country, else Dutch. A file with texts in one other language only leaves the choice to the
+// system, which then finds that one. (The system's own lookup would fall back to English or to the first
+// language, not to Dutch; SetThreadUILanguage does not change it under Wine.)
+//
+// Format notes: RT_STRING resource n holds the texts of ids (n - 1) * 16 to (n - 1) * 16 + 15, each a
+// count of UTF-16 units followed by the units, without a terminator.
 #include "messages.h"
 
 #include "../archive/path_rules.h"
@@ -17,6 +27,74 @@ int runOutcome;
 
 static wchar_t loadedTexts[5][LOADED_TEXT_UNITS];
 static int nextLoadedText;
+
+enum : LANGID { DUTCH = MAKELANGID(LANG_DUTCH, SUBLANG_DUTCH), SYSTEM_CHOICE = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) };
+
+// Whether the file holds texts in language: the block of the caption, which every language has.
+static bool hasTextsIn(LANGID language)
+{
+    return FindResourceExW(instanceHandle, RT_STRING, MAKEINTRESOURCEW(IDS_CAPTION / 16 + 1), language) != nullptr;
+}
+
+static LANGID textLanguage()
+{
+    static LANGID chosen;
+    static bool known;
+    if (known)
+        return chosen;
+    LANGID user = GetUserDefaultUILanguage();
+    const LANGID candidates[3] = {user, MAKELANGID(PRIMARYLANGID(user), SUBLANG_DEFAULT), DUTCH};
+    chosen = SYSTEM_CHOICE;
+    for (LANGID candidate : candidates)
+        if (hasTextsIn(candidate)) {
+            chosen = candidate;
+            break;
+        }
+    known = true;
+    return chosen;
+}
+
+// The resource's bytes in the chosen language, or null; *size gets their count.
+static const void* lockResource(const wchar_t* type, int id, DWORD* size)
+{
+    HRSRC found = FindResourceExW(instanceHandle, type, MAKEINTRESOURCEW(id), textLanguage());
+    HGLOBAL loaded = found ? LoadResource(instanceHandle, found) : nullptr;
+    *size = found ? SizeofResource(instanceHandle, found) : 0;
+    return loaded ? LockResource(loaded) : nullptr;
+}
+
+// Text id into buffer as LoadStringW gives it: cut to capacity - 1 units and terminated; its length, 0 when
+// the file has no such text.
+static int loadString(int id, wchar_t* buffer, int capacity)
+{
+    buffer[0] = 0;
+    DWORD size = 0;
+    const WCHAR* p = (const WCHAR*)lockResource(RT_STRING, id / 16 + 1, &size);
+    if (!p)
+        return 0;
+    const WCHAR* end = p + size / sizeof(WCHAR);
+    for (int i = 0; i < id % 16; i++) {
+        if (p >= end || *p > end - p - 1)
+            return 0;
+        p += 1 + *p;
+    }
+    if (p >= end || *p > end - p - 1)
+        return 0;
+    int length = *p < capacity - 1 ? *p : capacity - 1;
+    for (int i = 0; i < length; i++)
+        buffer[i] = p[1 + i];
+    buffer[length] = 0;
+    return length;
+}
+
+INT_PTR showDialog(int id, HWND owner, DLGPROC procedure)
+{
+    DWORD size = 0;
+    const DLGTEMPLATE* dialog = (const DLGTEMPLATE*)lockResource(RT_DIALOG, id, &size);
+    if (!dialog)
+        return -1;
+    return DialogBoxIndirectParamW(instanceHandle, dialog, owner, procedure, 0);
+}
 
 static void showLoaderError(wchar_t* work, const wchar_t* format, int id, int line)
 {
@@ -33,7 +111,7 @@ const wchar_t* loadText(int id)
     static wchar_t work[LOADED_TEXT_UNITS];
     // Each continuation moves to the next id; the length limit below ends any chain.
     for (;;) {
-        int length = LoadStringW(instanceHandle, (UINT)id, work, LOADED_TEXT_UNITS);
+        int length = loadString(id, work, LOADED_TEXT_UNITS);
         if (length <= 0) {
             showLoaderError(work, L"Internal error: string resource not found: %d", id, 513);
             return result;

@@ -23,8 +23,13 @@ extern int runOutcome;
 
 enum : int { LOADED_TEXT_UNITS = 1402 };
 
-// Loads string id (with '!' continuations) into the next of five rotating buffers.
+// Loads string id (with '!' continuations) into the next of five rotating buffers, in the language of
+// the file's texts.
 const wchar_t* loadText(int id);
+
+// Runs dialog template id in the language of the file's texts, as DialogBoxParamW does (-1 when it cannot
+// be made).
+INT_PTR showDialog(int id, HWND owner, DLGPROC procedure);
 
 // Every box of the program: the text goes to the log (id: its string, 0 for a text of the file's own),
 // and in silent mode no box is shown; the answer is then the one that risks nothing: OK, No, Cancel or
@@ -34,7 +39,7 @@ int messageBox(HWND owner, int id, const wchar_t* text, const wchar_t* caption, 
 // Message box with the program's caption (string 2000), owned by mainDialogWindow.
 int showMessage(int id, const wchar_t* text, UINT style);
 
-// A dialog the run needs could not be made (DialogBoxParamW gave 0 or -1): the outcome is a failure, and a
+// A dialog the run needs could not be made (showDialog gave 0 or -1): the outcome is a failure, and a
 // message box says so where one can still be shown.
 void windowNotMade();
 

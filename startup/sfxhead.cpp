@@ -288,7 +288,7 @@ int runStub(wchar_t* commandLine)
     if (silentMode) {
         automaticMode = 1;
         runSilently();
-    } else if (DialogBoxParamW(instanceHandle, MAKEINTRESOURCEW(MAIN_DIALOG), parentWindow, mainDialogProc, 0) <= 0) {
+    } else if (showDialog(MAIN_DIALOG, parentWindow, mainDialogProc) <= 0) {
         // The dialog only ends with 1: 0 (an owner that is no window) or -1 means it was never made.
         windowNotMade();
     }
