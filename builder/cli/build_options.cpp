@@ -86,6 +86,9 @@ const char* helpText()
            "                       fixed version numbers), ProductVersion (default: FileVersion),\n"
            "                       ProductName, CompanyName, FileDescription, LegalCopyright, Comments, ...\n"
            "  --admin              the manifest asks for administrator rights (requireAdministrator)\n"
+           "  --language nl|en|de|fr|auto   the language of the file's dialogs and messages (default nl,\n"
+           "                       Dutch); auto: all four, the user's interface language picks one, Dutch\n"
+           "                       where none fits\n"
            "  --silent             SFXF_SILENT: run silently by default: no window and no message box\n"
            "  --inspect FILE.exe   print the parameter block, flags, header texts, the start-up checks, the\n"
            "                       entries with their data checked, icon, version resource, execution\n"
@@ -287,6 +290,13 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
         } else if (a == "--admin") {
             o.custom.administrator = true;
             given.push_back(a);
+        } else if (a == "--language") {
+            const std::string& v = value();
+            if (!parseTextLanguage(v, &o.custom.language))
+                throw UsageError("--language takes nl, en, de, fr or auto, not \"" + v + "\"");
+            // nl is what a file has without the option: such a file stays byte for byte the same.
+            if (o.custom.language != TextLanguage::Dutch)
+                given.push_back(a);
         } else if (a == "--silent") {
             o.settings.flags |= SFXF_SILENT;
             given.push_back(a);

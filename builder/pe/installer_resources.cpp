@@ -262,7 +262,7 @@ uint32_t low(const uint16_t v[4]) { return (uint32_t)v[2] << 16 | v[3]; }
 
 } // namespace
 
-std::vector<uint8_t> versionResource(const VersionInfo& info)
+std::vector<uint8_t> versionResource(const VersionInfo& info, uint16_t language)
 {
     VersionWriter w;
     size_t root = w.begin(u"VS_VERSION_INFO", 52, 0);
@@ -281,7 +281,12 @@ std::vector<uint8_t> versionResource(const VersionInfo& info)
     w.add32(0); // date LS
 
     size_t stringInfo = w.begin(u"StringFileInfo", 0, 1);
-    size_t table = w.begin(u"041304B0", 0, 1);
+    static const char16_t hex[] = u"0123456789ABCDEF";
+    std::u16string tableKey;
+    for (uint32_t v : {(uint32_t)language, (uint32_t)VERSION_CODE_PAGE})
+        for (int shift = 12; shift >= 0; shift -= 4)
+            tableKey.push_back(hex[(v >> shift) & 0xF]);
+    size_t table = w.begin(tableKey, 0, 1);
     for (const auto& s : info.strings) {
         size_t node = w.begin(s.first, (uint32_t)s.second.size() + 1, 1);
         w.addText(s.second);
@@ -292,7 +297,7 @@ std::vector<uint8_t> versionResource(const VersionInfo& info)
 
     size_t varInfo = w.begin(u"VarFileInfo", 0, 1);
     size_t translation = w.begin(u"Translation", 4, 0);
-    w.add16(VERSION_LANGUAGE);
+    w.add16(language);
     w.add16(VERSION_CODE_PAGE);
     w.end(translation);
     w.end(varInfo);
@@ -333,7 +338,7 @@ static bool isResource(const Resource& r, uint16_t type, uint16_t name)
 // resource's language, or Dutch, when there is no such group).
 static uint16_t removeIconGroup(std::vector<Resource>& resources)
 {
-    uint16_t language = resources.empty() ? (uint16_t)VERSION_LANGUAGE : resources.front().language;
+    uint16_t language = resources.empty() ? (uint16_t)LANGUAGE_DUTCH : resources.front().language;
     std::set<uint16_t> images;
     bool found = false;
     for (const Resource& r : resources) {
@@ -392,6 +397,7 @@ static void addIconGroup(std::vector<Resource>& resources, const std::vector<Ico
 std::vector<uint8_t> customiseStub(const std::vector<uint8_t>& stub, const StubCustomisation& c)
 {
     std::vector<Resource> resources = readResources(stub);
+    applyTextLanguage(resources, c.language);
     if (!c.icon.empty())
         addIconGroup(resources, c.icon, removeIconGroup(resources));
     if (c.hasVersion) {
@@ -401,8 +407,8 @@ std::vector<uint8_t> customiseStub(const std::vector<uint8_t>& stub, const StubC
         Resource version;
         version.type = ResourceName::number(RES_TYPE_VERSION);
         version.name = ResourceName::number(1);
-        version.language = VERSION_LANGUAGE;
-        version.data = versionResource(c.version);
+        version.language = versionLanguage(c.language);
+        version.data = versionResource(c.version, version.language);
         resources.push_back(std::move(version));
     }
     if (c.administrator) {

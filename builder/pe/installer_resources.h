@@ -1,6 +1,7 @@
-// What --icon, --version-info and --admin change in the stub before the archive is joined to it: its icon
-// group, a version resource, and the execution level its manifest asks for. The stub's own resources
-// (texts, dialogs) are carried over unchanged into a new resource section (see pe_resources.h).
+// What --icon, --version-info, --admin and --language change in the stub before the archive is joined to
+// it: its icon group, a version resource, the execution level its manifest asks for, and the language of
+// its texts and dialogs (text_languages.h). The stub's other resources are carried over unchanged into a
+// new resource section (see pe_resources.h).
 //
 // Format notes:
 // - An .ico file: ICONDIR (u16 reserved 0, u16 type 1 = icon (2 = cursor), u16 count), then count
@@ -17,7 +18,7 @@
 //   "VS_VERSION_INFO" holds a 52-byte VS_FIXEDFILEINFO (signature 0xFEEF04BD, structure version
 //   0x00010000, file version MS/LS, product version MS/LS, flags mask, flags, OS, type, subtype, date
 //   MS/LS); its children are "StringFileInfo" with one table per language and code page ("041304B0":
-//   Dutch, UTF-16) of key/text nodes, and "VarFileInfo" with "Translation", a list of (language, code
+//   Dutch, UTF-16; "000004B0": language neutral) of key/text nodes, and "VarFileInfo" with "Translation", a list of (language, code
 //   page) u16 pairs.
 // - The manifest (RT_MANIFEST 1) is UTF-8 XML; its requestedExecutionLevel element's level attribute
 //   is asInvoker or requireAdministrator.
@@ -29,11 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include "builder/pe/text_languages.h"
+
 enum : uint32_t {
     ICON_MAX_IMAGES = 64,
     // An icon file of every image size at 32 bits takes about 1 MiB; a 256-pixel image as a bitmap 270 KB.
     ICON_MAX_FILE_BYTES = 16u << 20,
-    VERSION_LANGUAGE = 0x0413,  // Dutch (Netherlands), the stub's language
     VERSION_CODE_PAGE = 0x04B0, // UTF-16
     VERSION_VALUE_MAX_UNITS = 1024,
 };
@@ -63,8 +65,9 @@ struct VersionInfo {
 // ProductVersion, in the same form, defaults to it. Throws UsageError with one line.
 VersionInfo parseVersionInfo(const std::string& text);
 
-// The RT_VERSION resource's bytes. Throws UsageError when the texts make it larger than 65,535 bytes.
-std::vector<uint8_t> versionResource(const VersionInfo& info);
+// The RT_VERSION resource's bytes, with one string table and one translation of the language id (and
+// UTF-16). Throws UsageError when the texts make it larger than 65,535 bytes.
+std::vector<uint8_t> versionResource(const VersionInfo& info, uint16_t language = LANGUAGE_DUTCH);
 
 // The manifest with its requestedExecutionLevel's level set to requireAdministrator. Throws BuildError
 // when it does not hold exactly one such element with a quoted level.
@@ -75,11 +78,13 @@ struct StubCustomisation {
     bool hasVersion = false;
     VersionInfo version;
     bool administrator = false;  // --admin
+    TextLanguage language = TextLanguage::Dutch; // --language; Dutch leaves the texts as they are
 
-    bool any() const { return !icon.empty() || hasVersion || administrator; }
+    bool any() const { return !icon.empty() || hasVersion || administrator || language != TextLanguage::Dutch; }
 };
 
-// The stub with a new resource section holding its resources as changed. Throws BuildError for a stub
+// The stub with a new resource section holding its resources as changed; the version resource is in the
+// texts' language (versionLanguage). Throws BuildError for a stub
 // whose resources cannot be read or changed, and when the new resources would hold the parameter
 // block's signature (the stub's block must stay the only place it occurs).
 std::vector<uint8_t> customiseStub(const std::vector<uint8_t>& stub, const StubCustomisation& customisation);
