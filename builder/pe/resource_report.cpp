@@ -1,10 +1,13 @@
 #include "builder/pe/resource_report.h"
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include <algorithm>
+#include <set>
 
 #include "startup/payload_format.h"
+#include "builder/pe/text_languages.h"
 #include "builder/unicode_text.h"
 
 enum : uint32_t {
@@ -215,4 +218,29 @@ std::string executionLevel(const std::vector<uint8_t>& manifest)
         if (!isalpha((unsigned char)c))
             return quotedForMessage(value);
     return value;
+}
+
+std::string textLanguagesLine(const std::vector<Resource>& resources)
+{
+    std::set<uint16_t> found;
+    for (const Resource& r : resources)
+        if (r.type.isNumber(RES_TYPE_STRING))
+            found.insert(r.language);
+    if (found.empty())
+        return "texts: none";
+    std::string line;
+    auto add = [&](const std::string& name) { line += (line.empty() ? "" : ", ") + name; };
+    const struct {
+        uint16_t id;
+        const char* code;
+    } known[] = {{LANGUAGE_DUTCH, "nl"}, {LANGUAGE_ENGLISH, "en"}, {LANGUAGE_GERMAN, "de"}, {LANGUAGE_FRENCH, "fr"}};
+    for (const auto& k : known)
+        if (found.erase(k.id))
+            add(k.code);
+    for (uint16_t other : found) {
+        char id[8];
+        snprintf(id, sizeof id, "%04X", other);
+        add(id);
+    }
+    return "texts: " + line + (line.find(',') != std::string::npos ? " (chosen by the user's interface language)" : "");
 }

@@ -1,4 +1,5 @@
-// What --inspect tells about a file's resources: the icon group Explorer shows, the version resource's
+// What --inspect tells about a file's resources: the icon group Explorer shows, the texts' languages, the
+// version resource's
 // texts and numbers, and the execution level its manifest asks for. The resources come from the file,
 // so they are read as untrusted input: every length is checked against what holds it, and a damaged
 // resource gives a line that says so instead of a report.
@@ -24,6 +25,10 @@
 
 // "icon group 1: 2 images: 16x16 32-bit bitmap, 256x256 32-bit PNG", for the first icon group.
 std::string iconGroupLine(const std::vector<Resource>& resources);
+
+// "texts: en" for the languages of the string table (nl, en, de, fr, else the language id in hex); with
+// more than one, the running file chooses by the user's interface language.
+std::string textLanguagesLine(const std::vector<Resource>& resources);
 
 // The version resource as lines ("fixed FileVersion 1.2.3.4, ProductVersion 1.2.3.4", then "Key=Text"
 // per string), or one line saying it is damaged.

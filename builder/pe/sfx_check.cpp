@@ -95,6 +95,7 @@ static void reportResources(const std::vector<uint8_t>& file, std::string& r)
     try {
         std::vector<Resource> resources = readResources(file);
         r += "  " + iconGroupLine(resources) + "\n";
+        r += "  " + textLanguagesLine(resources) + "\n";
         const Resource* version = nullptr;
         const Resource* manifest = nullptr;
         for (const Resource& res : resources) {

@@ -314,6 +314,9 @@ TEST(LanguageOption, DutchLeavesTheStubAsItIs)
     ASSERT_EQ(s.build("icon.exe", {"--admin"}, &error), 0) << error;
     ASSERT_EQ(s.build("icon-nl.exe", {"--language", "nl", "--admin"}, &error), 0) << error;
     EXPECT_EQ(s.output("icon-nl.exe"), s.output("icon.exe"));
+    std::ostringstream report;
+    EXPECT_EQ(runTool({"--inspect", (s.dir / "nl.exe").string()}, "", report, &error), 0) << error;
+    EXPECT_NE(report.str().find("  texts: nl\n"), std::string::npos) << report.str();
 }
 
 TEST(LanguageOption, OneLanguageReplacesTheDutchTextsAndAutoAddsThemAll)
@@ -345,6 +348,11 @@ TEST(LanguageOption, OneLanguageReplacesTheDutchTextsAndAutoAddsThemAll)
             ASSERT_NE(from, nullptr) << c.code << ": type " << r.type.id << " name " << r.name.id;
             EXPECT_EQ(r.data, from->data) << c.code << ": type " << r.type.id << " name " << r.name.id;
         }
+        std::ostringstream report;
+        EXPECT_EQ(runTool({"--inspect", (s.dir / name).string()}, "", report, &error), 0) << error;
+        const std::string texts = c.languages.size() == 1 ? std::string("  texts: ") + c.code + "\n"
+                                                          : "  texts: nl, en, de, fr (chosen by the user's interface language)\n";
+        EXPECT_NE(report.str().find(texts), std::string::npos) << report.str();
         // The icon and the manifest stay; the version resource speaks the texts' language.
         EXPECT_FALSE(languagesOf(resources, RES_TYPE_GROUP_ICON).empty()) << c.code;
         EXPECT_FALSE(languagesOf(resources, RES_TYPE_MANIFEST).empty()) << c.code;
