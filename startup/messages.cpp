@@ -28,7 +28,10 @@ int runOutcome;
 static wchar_t loadedTexts[5][LOADED_TEXT_UNITS];
 static int nextLoadedText;
 
-enum : LANGID { DUTCH = MAKELANGID(LANG_DUTCH, SUBLANG_DUTCH), SYSTEM_CHOICE = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) };
+enum : LANGID {
+    DUTCH = MAKELANGID(LANG_DUTCH, SUBLANG_DUTCH),
+    SYSTEM_CHOICE = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), // FindResourceExW then searches as FindResourceW
+};
 
 // Whether the file holds texts in language: the block of the caption, which every language has.
 static bool hasTextsIn(LANGID language)

@@ -18,8 +18,8 @@
 //   "VS_VERSION_INFO" holds a 52-byte VS_FIXEDFILEINFO (signature 0xFEEF04BD, structure version
 //   0x00010000, file version MS/LS, product version MS/LS, flags mask, flags, OS, type, subtype, date
 //   MS/LS); its children are "StringFileInfo" with one table per language and code page ("041304B0":
-//   Dutch, UTF-16; "000004B0": language neutral) of key/text nodes, and "VarFileInfo" with "Translation", a list of (language, code
-//   page) u16 pairs.
+//   Dutch, UTF-16; "000004B0": language neutral) of key/text nodes, and "VarFileInfo" with
+//   "Translation", a list of (language, code page) u16 pairs.
 // - The manifest (RT_MANIFEST 1) is UTF-8 XML; its requestedExecutionLevel element's level attribute
 //   is asInvoker or requireAdministrator.
 #ifndef AKSFX_INSTALLER_RESOURCES_H

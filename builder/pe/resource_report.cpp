@@ -242,5 +242,6 @@ std::string textLanguagesLine(const std::vector<Resource>& resources)
         snprintf(id, sizeof id, "%04X", other);
         add(id);
     }
-    return "texts: " + line + (line.find(',') != std::string::npos ? " (chosen by the user's interface language)" : "");
+    const bool several = line.find(',') != std::string::npos;
+    return "texts: " + line + (several ? " (chosen by the user's interface language)" : "");
 }

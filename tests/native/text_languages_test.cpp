@@ -206,7 +206,8 @@ TEST(Translations, HoldEveryDutchTextWithItsPlaceholdersAndKeywords)
             const std::string original = utf8(text.second), translation = utf8(it->second);
             EXPECT_EQ(placeholders(translation), placeholders(original)) << where << ": " << translation;
             for (const char* word : keywords)
-                EXPECT_EQ(count(translation, word), count(original, word)) << where << " \"" << word << "\": " << translation;
+                EXPECT_EQ(count(translation, word), count(original, word))
+                    << where << " \"" << word << "\": " << translation;
             if (unchanged.count(text.first)) {
                 EXPECT_EQ(translation, original) << where;
             } else if (original.size() > 12) {
@@ -350,8 +351,9 @@ TEST(LanguageOption, OneLanguageReplacesTheDutchTextsAndAutoAddsThemAll)
         }
         std::ostringstream report;
         EXPECT_EQ(runTool({"--inspect", (s.dir / name).string()}, "", report, &error), 0) << error;
-        const std::string texts = c.languages.size() == 1 ? std::string("  texts: ") + c.code + "\n"
-                                                          : "  texts: nl, en, de, fr (chosen by the user's interface language)\n";
+        const std::string texts = c.languages.size() == 1
+                                      ? std::string("  texts: ") + c.code + "\n"
+                                      : "  texts: nl, en, de, fr (chosen by the user's interface language)\n";
         EXPECT_NE(report.str().find(texts), std::string::npos) << report.str();
         // The icon and the manifest stay; the version resource speaks the texts' language.
         EXPECT_FALSE(languagesOf(resources, RES_TYPE_GROUP_ICON).empty()) << c.code;
