@@ -398,6 +398,8 @@ std::vector<uint8_t> customiseStub(const std::vector<uint8_t>& stub, const StubC
 {
     std::vector<Resource> resources = readResources(stub);
     applyTextLanguage(resources, c.language);
+    if (!c.hasVersion)
+        translateStubVersion(resources, c.language);
     if (!c.icon.empty())
         addIconGroup(resources, c.icon, removeIconGroup(resources));
     if (c.hasVersion) {

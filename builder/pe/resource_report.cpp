@@ -194,6 +194,38 @@ std::vector<std::string> versionLines(const std::vector<uint8_t>& d)
     return lines;
 }
 
+bool readVersionResource(const std::vector<uint8_t>& d, VersionInfo* info)
+{
+    VersionNode root;
+    if (d.size() > 0xFFFF || !readNode(d, 0, (uint32_t)d.size(), &root) || root.valueBytes < FIXED_INFO_SIZE
+        || readLe32(&d[root.valueStart]) != FIXED_INFO_SIGNATURE)
+        return false;
+    const uint8_t* f = &d[root.valueStart];
+    for (int i = 0; i < 2; i++) {
+        info->fileVersion[2 * i] = (uint16_t)(readLe32(f + 8 + 4 * i) >> 16);
+        info->fileVersion[2 * i + 1] = (uint16_t)readLe32(f + 8 + 4 * i);
+        info->productVersion[2 * i] = (uint16_t)(readLe32(f + 16 + 4 * i) >> 16);
+        info->productVersion[2 * i + 1] = (uint16_t)readLe32(f + 16 + 4 * i);
+    }
+    std::vector<VersionNode> level1, tables, strings;
+    if (!children(d, root, &level1))
+        return false;
+    for (const VersionNode& node : level1) {
+        if (node.key != u"StringFileInfo")
+            continue;
+        if (!children(d, node, &tables) || tables.empty() || !children(d, tables[0], &strings))
+            return false;
+        for (const VersionNode& s : strings) {
+            std::u16string text;
+            for (uint32_t p = s.valueStart; p + 2 <= s.valueStart + s.valueBytes && readLe16(&d[p]) != 0; p += 2)
+                text.push_back((char16_t)readLe16(&d[p]));
+            info->strings.emplace_back(s.key, text);
+        }
+        return true;
+    }
+    return true;
+}
+
 std::string executionLevel(const std::vector<uint8_t>& manifest)
 {
     const std::string text(manifest.begin(), manifest.end());

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/pe/installer_resources.h"
 #include "builder/pe/pe_resources.h"
 
 // "icon group 1: 2 images: 16x16 32-bit bitmap, 256x256 32-bit PNG", for the first icon group.
@@ -29,6 +30,10 @@ std::string iconGroupLine(const std::vector<Resource>& resources);
 // "texts: en" for the languages of the string table (nl, en, de, fr, else the language id in hex); with
 // more than one, the running file chooses by the user's interface language.
 std::string textLanguagesLine(const std::vector<Resource>& resources);
+
+// The fixed file and product versions and the texts of the first string table of a version resource;
+// false when it is damaged or has no fixed information.
+bool readVersionResource(const std::vector<uint8_t>& version, VersionInfo* info);
 
 // The version resource as lines ("fixed FileVersion 1.2.3.4, ProductVersion 1.2.3.4", then "Key=Text"
 // per string), or one line saying it is damaged.

@@ -5,6 +5,8 @@
 #include "startup/payload_format.h"
 #include "builder/build_error.h"
 #include "builder/pe/compiled_resources.h"
+#include "builder/pe/installer_resources.h"
+#include "builder/pe/resource_report.h"
 
 // The .res file made from resources/translations.rc at build time.
 extern const uint8_t translationResources[];
@@ -49,6 +51,25 @@ bool isTranslatedDialog(const Resource& r)
         if (t.type.isNumber(RES_TYPE_DIALOG) && t.name == r.name)
             return true;
     return false;
+}
+
+// What the stub's version resource says of it (resources/aksfx32.rc), in the other languages.
+const struct {
+    const char16_t* dutch;
+    const char16_t* english;
+    const char16_t* german;
+    const char16_t* french;
+} descriptions[] = {
+    {u"Zelfuitpakkend ZIP-archief", u"Self-extracting ZIP archive", u"Selbstentpackendes ZIP-Archiv",
+     u"Archive ZIP auto-extractible"},
+};
+
+std::u16string translatedDescription(const std::u16string& dutch, TextLanguage language)
+{
+    for (const auto& d : descriptions)
+        if (dutch == d.dutch)
+            return language == TextLanguage::German ? d.german : language == TextLanguage::French ? d.french : d.english;
+    return dutch;
 }
 
 } // namespace
@@ -108,6 +129,22 @@ std::map<uint16_t, std::u16string> stringTable(const std::vector<Resource>& reso
         }
     }
     return table;
+}
+
+void translateStubVersion(std::vector<Resource>& resources, TextLanguage language)
+{
+    if (language == TextLanguage::Dutch)
+        return;
+    for (Resource& r : resources) {
+        VersionInfo info;
+        if (!r.type.isNumber(RES_TYPE_VERSION) || r.language != LANGUAGE_DUTCH || !readVersionResource(r.data, &info))
+            continue;
+        for (auto& s : info.strings)
+            if (s.first == u"FileDescription")
+                s.second = translatedDescription(s.second, language);
+        r.language = versionLanguage(language);
+        r.data = versionResource(info, r.language);
+    }
 }
 
 void applyTextLanguage(std::vector<Resource>& resources, TextLanguage language)

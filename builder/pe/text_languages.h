@@ -44,6 +44,12 @@ const std::vector<Resource>& carriedTranslations();
 // Throws BuildError for a block whose texts run past its end.
 std::map<uint16_t, std::u16string> stringTable(const std::vector<Resource>& resources, uint16_t language);
 
+// The stub's own version resource (one of language 1043) in the texts' language: its language id, string
+// table and translation (language neutral for Automatic), and its FileDescription in that language where
+// the tool knows the Dutch one (Automatic takes the English). A resource it cannot read stays as it is.
+// Dutch changes nothing.
+void translateStubVersion(std::vector<Resource>& resources, TextLanguage language);
+
 // Puts the language's texts into the stub's resources: for one language its string table and dialogs
 // replace those of every language; for Automatic the three translations join the Dutch texts (replacing
 // any the stub had in those languages). Dutch changes nothing. Throws BuildError when the stub has no Dutch

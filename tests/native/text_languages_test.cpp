@@ -17,6 +17,7 @@
 
 #include "builder/cli/build_options.h"
 #include "builder/pe/compiled_resources.h"
+#include "builder/pe/resource_report.h"
 #include "builder/pe/text_languages.h"
 #include "builder/unicode_text.h"
 #include "installer_fixture.h"
@@ -373,6 +374,45 @@ TEST(LanguageOption, OneLanguageReplacesTheDutchTextsAndAutoAddsThemAll)
             << c.code << ": no string table " << c.versionTable;
         const uint8_t translation[4] = {(uint8_t)versionId, (uint8_t)(versionId >> 8), 0xB0, 0x04};
         EXPECT_TRUE(std::equal(translation, translation + 4, version->data.end() - 4)) << c.code;
+    }
+}
+
+TEST(LanguageOption, TheStubsOwnVersionResourceFollowsTheLanguage)
+{
+    Resource own = resource(id(RES_TYPE_VERSION), id(1), LANGUAGE_DUTCH, "");
+    own.data = versionResource(
+        parseVersionInfo("FileVersion=0.3.1;ProductName=aksfx;FileDescription=Zelfuitpakkend ZIP-archief"),
+        LANGUAGE_DUTCH);
+    LanguageInput s({own});
+    const struct {
+        const char* code;
+        uint16_t language;
+        const char* description;
+    } cases[] = {
+        {"nl", LANGUAGE_DUTCH, "Zelfuitpakkend ZIP-archief"},
+        {"en", LANGUAGE_ENGLISH, "Self-extracting ZIP archive"},
+        {"de", LANGUAGE_GERMAN, "Selbstentpackendes ZIP-Archiv"},
+        {"fr", LANGUAGE_FRENCH, "Archive ZIP auto-extractible"},
+        {"auto", LANGUAGE_NEUTRAL, "Self-extracting ZIP archive"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::string name = std::string(c.code) + "-own.exe";
+        ASSERT_EQ(s.build(name, {"--language", c.code}, &error), 0) << error;
+        const std::vector<Resource> resources = readResources(s.output(name));
+        EXPECT_EQ(languagesOf(resources, RES_TYPE_VERSION), std::set<uint16_t>{c.language}) << c.code;
+        const Resource* version = find(resources, RES_TYPE_VERSION, 1, c.language);
+        ASSERT_NE(version, nullptr) << c.code;
+        VersionInfo info;
+        ASSERT_TRUE(readVersionResource(version->data, &info)) << c.code;
+        EXPECT_EQ(info.fileVersion[1], 3) << c.code;
+        EXPECT_EQ(info.fileVersion[2], 1) << c.code;
+        std::map<std::string, std::string> texts;
+        for (const auto& t : info.strings)
+            texts[utf8(t.first)] = utf8(t.second);
+        EXPECT_EQ(texts["FileDescription"], c.description) << c.code;
+        EXPECT_EQ(texts["ProductName"], "aksfx") << c.code;
+        EXPECT_EQ(texts["FileVersion"], "0.3.1") << c.code;
     }
 }
 
