@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release packages of out/package/ (scripts/package) as a distributor gets them:
-#   package_test.sh deb   the Debian package unpacked into a throw-away root (as dpkg would install it):
+#   package_test.sh deb   the Debian package installed by dpkg into a throw-away root (--root, with its
+#                         own empty package database; the libraries it depends on are this machine's):
 #                         its files, its fields (no Wine, no cross compiler), its tool's --version, and
 #                         a self-extracting file made by that tool from a folder without --stub
 #   package_test.sh zip   the Windows zip unpacked: its files, and a self-extracting file made under Wine
@@ -79,7 +80,14 @@ if [ "$kind" = deb ]; then
   if grep -Eiq 'wine|mingw|cmake|gcc-[0-9]|g\+\+' <<<"$depends"; then fail "Depends names build or Wine packages: $depends"; fi
   [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "Version is $(dpkg-deb -f "$deb" Version), not $VERSION"
   root=$work/root
-  dpkg-deb -x "$deb" "$root"
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  # The root's database knows none of the libraries the package depends on: they are the host's.
+  dpkg --root="$root" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 \
+    || fail "dpkg could not install $deb into $root: $(tail -2 "$work/dpkg.log")"
+  [ "$(dpkg --root="$root" -s aksfx 2>/dev/null | sed -n 's/^Status: //p')" = "install ok installed" ] \
+    || fail "dpkg does not list aksfx as installed in $root"
+  rm -rf "$root/var"
   expect_files "$root" "./usr
 ./usr/bin
 ./usr/bin/aksfx-build
