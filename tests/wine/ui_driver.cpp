@@ -239,16 +239,17 @@ RunResult runProgram(const std::wstring& exe, const std::wstring& args, const An
     // violation is tried again, a bounded number of times.
     bool started = false;
     DWORD error = 0;
-    for (int attempt = 0; attempt < 40 && !started; attempt++) {
+    for (int attempt = 0; attempt < 40; attempt++) {
         started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                                  environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
                                  environment.empty() ? nullptr : &environmentCopy[0],
                                  workDir.empty() ? nullptr : workDir.c_str(), &startup, &process) != 0;
-        error = started ? 0 : GetLastError();
-        if (!started && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+        if (started)
             break;
-        if (!started)
-            Sleep(50);
+        error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            break;
+        Sleep(50);
     }
     if (!started) {
         result.exitCode = 0xFFFFFFFF;
