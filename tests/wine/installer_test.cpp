@@ -54,14 +54,9 @@ struct ProbeRecord {
     DWORD processId = 0;
 };
 
-// Waits for the record of the probe at program (it appears whole) and reads it.
-ProbeRecord waitForRecord(const std::wstring& program)
+// The probe's record, when it is there and whole: true with *r filled.
+bool readRecord(const std::wstring& path, ProbeRecord* r)
 {
-    const std::wstring path = program + L".txt";
-    DWORD start = GetTickCount();
-    while (!exists(path) && GetTickCount() - start < kWaitLimitMs)
-        Sleep(20);
-    ProbeRecord r;
     std::vector<uint8_t> bytes = readWhole(path);
     std::string text(bytes.begin(), bytes.end());
     std::string lines[4];
@@ -69,15 +64,28 @@ ProbeRecord waitForRecord(const std::wstring& program)
     for (std::string& line : lines) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
-            return r;
+            return false;
         line = text.substr(at, end - at);
         at = end + 1;
     }
-    r.found = true;
-    r.commandLine = lines[0];
-    r.currentFolder = lines[1];
-    r.self = lines[2];
-    r.processId = (DWORD)std::stoul(lines[3]);
+    r->found = true;
+    r->commandLine = lines[0];
+    r->currentFolder = lines[1];
+    r->self = lines[2];
+    r->processId = (DWORD)std::stoul(lines[3]);
+    return true;
+}
+
+// Waits for the record of the probe started as program. A record that is there may not be readable yet:
+// Wine renames a file through a handle it holds a moment longer, and a read that does not share delete
+// access fails until then. So the record is read again until it is whole, within the same limit.
+ProbeRecord waitForRecord(const std::wstring& program)
+{
+    const std::wstring path = program + L".txt";
+    ProbeRecord r;
+    DWORD start = GetTickCount();
+    while (!readRecord(path, &r) && GetTickCount() - start < kWaitLimitMs)
+        Sleep(20);
     return r;
 }
 
