@@ -114,6 +114,13 @@ static ZipEntry packedFileEntry(const std::string& name, const std::vector<uint8
     return e;
 }
 
+// AES entries are encrypted as they are packed, on the packing threads; the traditional encryption runs
+// afterwards on one thread, as it uses the global cipher keys.
+static bool encryptsWithAes(const FolderPackOptions& options)
+{
+    return options.encrypt && options.aesStrength != 0;
+}
+
 // Encrypts a packed entry in place with the traditional encryption (uses the global cipher keys and the
 // random source: one thread only).
 static void encryptEntry(ZipEntry* e, const FolderPackOptions& options)
@@ -132,7 +139,7 @@ ZipEntry makeFileEntry(const std::string& name, const std::vector<uint8_t>& cont
                        const FolderPackOptions& options)
 {
     ZipEntry e = packedFileEntry(name, contents, dosDateTime, options);
-    if (options.encrypt && options.aesStrength != 0)
+    if (encryptsWithAes(options))
         aesEncryptEntry(&e, options.password, options.aesStrength, AES_VERSION_AE2);
     else if (options.encrypt)
         encryptEntry(&e, options);
@@ -276,7 +283,7 @@ static void packJob(const FileJob& job, const FolderPackOptions& options, ZipArc
         throw BuildError(pathToUtf8(job.path) + " is 2 GiB or larger");
     ZipEntry& e = archive->entries[job.index];
     e = packedFileEntry(job.name, contents, job.dosDateTime, options);
-    if (options.encrypt && options.aesStrength != 0)
+    if (encryptsWithAes(options))
         aesEncryptEntry(&e, options.password, options.aesStrength, AES_VERSION_AE2);
 }
 
@@ -340,7 +347,7 @@ ZipArchive packFolder(const fs::path& root, const FolderPackOptions& options)
         names[job.index] = job.name;
     checkNamesAreDistinctOnWindows(names);
     packJobs(jobs, options, &archive);
-    if (options.encrypt && options.aesStrength == 0)
+    if (options.encrypt && !encryptsWithAes(options))
         for (const FileJob& job : jobs)
             encryptEntry(&archive.entries[job.index], options);
     for (size_t i = 0; i < archive.entries.size(); i++)

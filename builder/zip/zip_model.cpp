@@ -151,18 +151,27 @@ std::string checkEntryName(const std::string& name, uint16_t flags)
     return std::string();
 }
 
-std::string withoutExtraBlocks(const std::string& extra, uint16_t id)
+// Calls take(id, at, size) for each block of an extra field (a 2-byte id, a 2-byte size, that many bytes),
+// at the block's start; a block that runs past the field ends the walk.
+template <class Take> static void walkExtraBlocks(const std::string& extra, Take take)
 {
-    std::string kept;
     for (size_t at = 0; at + 4 <= extra.size();) {
-        uint32_t blockId = (uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8);
+        uint16_t id = (uint16_t)((uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8));
         size_t size = (uint8_t)extra[at + 2] | ((uint8_t)extra[at + 3] << 8);
         if (at + 4 + size > extra.size())
             break;
-        if (blockId != id)
-            kept.append(extra, at, 4 + size);
+        take(id, at, size);
         at += 4 + size;
     }
+}
+
+std::string withoutExtraBlocks(const std::string& extra, uint16_t id)
+{
+    std::string kept;
+    walkExtraBlocks(extra, [&](uint16_t blockId, size_t at, size_t size) {
+        if (blockId != id)
+            kept.append(extra, at, 4 + size);
+    });
     return kept;
 }
 
@@ -174,15 +183,10 @@ std::string withoutAlternateNames(const std::string& extra)
 std::vector<std::string> extraBlocks(const std::string& extra, uint16_t id)
 {
     std::vector<std::string> found;
-    for (size_t at = 0; at + 4 <= extra.size();) {
-        uint32_t blockId = (uint8_t)extra[at] | ((uint8_t)extra[at + 1] << 8);
-        size_t size = (uint8_t)extra[at + 2] | ((uint8_t)extra[at + 3] << 8);
-        if (at + 4 + size > extra.size())
-            break;
+    walkExtraBlocks(extra, [&](uint16_t blockId, size_t at, size_t size) {
         if (blockId == id)
             found.push_back(extra.substr(at + 4, size));
-        at += 4 + size;
-    }
+    });
     return found;
 }
 
