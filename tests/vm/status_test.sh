@@ -28,4 +28,24 @@ for c in "${cases[@]}"; do
     failed=1
   fi
 done
+# A checkout below /tmp, where the guest mounts a fresh tmpfs: the command still runs in it and sees its
+# files. The scripts are copied there; the kernel already fetched is linked, not fetched again.
+clone=$(mktemp -d /tmp/aksfx-vm-checkout.XXXXXX)
+mkdir -p "$clone/out/vm"
+cp -r "$root/scripts" "$clone/"
+ln -s "$root/out/vm/kernel" "$clone/out/vm/kernel"
+echo checkout-marker >"$clone/marker"
+rm -rf "$work" && mkdir -p "$work"
+"$clone/scripts/vm" --timeout 300 --log "$work/console.log" --results "$clone/out/results" \
+  -- bash -c 'test "$(cat marker)" = checkout-marker && test "$PWD" = '"$clone"' && touch "$PWD/out/results/seen"' \
+  2>"$work/stderr"
+got=$?
+if [ "$got" = 0 ] && [ -f "$clone/out/results/seen" ]; then
+  echo "pass: a checkout below /tmp ($clone) is the command's folder in the machine"
+else
+  echo "FAIL: a checkout below /tmp ($clone): exit status $got; its files were not seen there"
+  cat "$work/stderr"
+  failed=1
+fi
+rm -rf "$clone"
 exit $failed
