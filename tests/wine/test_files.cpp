@@ -3,10 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <winioctl.h>
 
 #include "ui_driver.h"
+
+// A crash ends the test program at once, with the exception's code as its exit code. Without this, an
+// exception raised inside Wine's own Unix-side code (a library it calls on the program's behalf) can
+// leave the process spinning after "starting debugger...", and the test would wait for its time-out.
+static LONG WINAPI endAtOnce(EXCEPTION_POINTERS* exception)
+{
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    fprintf(stderr, "the test program crashed: exception %08lx at %p\n", (unsigned long)record->ExceptionCode,
+            record->ExceptionAddress);
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+[[maybe_unused]] static const LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = SetUnhandledExceptionFilter(endAtOnce);
 
 std::wstring buildProgram(const wchar_t* name)
 {
