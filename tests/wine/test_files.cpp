@@ -120,14 +120,29 @@ DWORD runConsole(const std::wstring& commandLine, std::string* output)
         return 0xFFFFFFFF;
     }
     CloseHandle(writeEnd);
+    // The output is read as it comes while the program runs. A program that crashed inside Wine's own
+    // Unix-side code may spin instead of ending (its "starting debugger" line goes to Wine's stderr, not
+    // to the pipe): it is ended after a bound far above any normal run, even in the virtual machine,
+    // rather than at the test's time-out.
     std::string text;
     char buffer[4096];
-    DWORD got;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got)
-        text.append(buffer, got);
+    DWORD code = 0, got = 0, available = 0, start = GetTickCount();
+    for (;;) {
+        bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0
+               && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        if (ended)
+            break;
+        if (GetTickCount() - start > CONSOLE_RUN_LIMIT_MS) {
+            TerminateProcess(process.hProcess, CONSOLE_RUN_KILLED);
+            WaitForSingleObject(process.hProcess, 10000);
+            text += "\n[the program had not ended after " + std::to_string(CONSOLE_RUN_LIMIT_MS / 1000)
+                    + " s and was ended: a crash inside Wine, or a hang]\n";
+            break;
+        }
+    }
     CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);

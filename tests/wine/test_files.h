@@ -24,6 +24,8 @@ void writeWhole(const std::wstring& path, const std::vector<uint8_t>& bytes);
 void writeText(const std::wstring& path, const std::string& text);
 bool exists(const std::wstring& path);
 
+// runConsole's bound on one run, and the exit code it gives a program it had to end.
+enum : DWORD { CONSOLE_RUN_LIMIT_MS = 300000, CONSOLE_RUN_KILLED = 0xC000013A };
 // Runs a console program, waits, returns its exit code; its output goes to *output when given.
 DWORD runConsole(const std::wstring& commandLine, std::string* output = nullptr);
 
