@@ -471,8 +471,8 @@ static bool isSameFile(const fs::path& target, const fs::path& path)
 
 // Refuses to write target into the folder being packed (the next build would pack the result, and the
 // file may replace one of the folder's own), over the input archive itself, or over another file the
-// build reads (--stub names the stub it may be the only copy of). Links on either side are resolved, a
-// link at target included: writing would go where it points.
+// build reads (the stub given with --stub may be the only copy at hand). Links on either side are
+// resolved, a link at target included: writing would go where it points.
 static void refuseWritingIntoInput(const fs::path& target, const std::string& output, const InputGuard& input)
 {
     const std::string what = pathToUtf8(target) == output ? output : pathToUtf8(target) + " (a disk of " + output + ")";
@@ -654,6 +654,7 @@ static void build(BuildOptions& o, const std::string& toolFolder)
 
     fs::path stubPath;
     std::vector<uint8_t> rawStub = readStub(o, toolFolder, &stubPath);
+    // Now that the stub's place is known: the output may not replace it, the icon or the password file.
     input.alsoRead.push_back(ReadFile{"the stub " + (o.stub.empty() ? pathToUtf8(stubPath) : o.stub), stubPath});
     if (!o.icon.empty())
         input.alsoRead.push_back(ReadFile{"the icon " + o.icon, pathFromUtf8(o.icon)});
