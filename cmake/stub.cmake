@@ -29,6 +29,16 @@ target_link_libraries(aksfx_stub_lib PUBLIC aksfx_pure ${STUB_UI_DLLS} advapi32 
 # The program imports the libraries of the user interface through slots of its own, filled at the first
 # call (startup/late_imports.cpp): only kernel32, advapi32 and msvcrt load with it, and the check after the
 # link keeps it so. (The test programs import the libraries as usual.)
+# The manifest names the processor: X86 for what ships. The x86-64 build (Windows tests under 64-bit
+# Wine only) gets a copy that says amd64; with X86 its process would look for the 32-bit common controls
+# and fail to load them where 32-bit Wine is installed too. aksfx32.rc picks the copy by _WIN64.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/aksfx32.manifest)
+  file(READ ${CMAKE_SOURCE_DIR}/resources/aksfx32.manifest manifest)
+  string(REPLACE "processorArchitecture=\"X86\"" "processorArchitecture=\"amd64\"" manifest "${manifest}")
+  file(WRITE ${CMAKE_BINARY_DIR}/resources/aksfx32-amd64.manifest "${manifest}")
+endif()
+
 add_executable(aksfx32 WIN32 startup/winmain.cpp startup/late_imports.cpp resources/aksfx32.rc)
 target_compile_options(aksfx32 PRIVATE ${STUB_FLAGS})
 target_include_directories(aksfx32 PRIVATE ${CMAKE_BINARY_DIR}/resources ${CMAKE_SOURCE_DIR}/resources)

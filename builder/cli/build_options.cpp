@@ -447,22 +447,41 @@ std::string zipVolumeName(const std::string& programName)
     return stem + (lower ? ".zip" : ".ZIP");
 }
 
+// A file the build reads besides its input: the stub, the icon, the password file.
+struct ReadFile {
+    std::string what; // "the stub stub.exe" and the like, for the message
+    fs::path path;
+};
+
 // What the tool reads from, resolved, so that nothing it writes lands in it.
 struct InputGuard {
     std::string given; // as on the command line
     bool folder;
     fs::path real;     // empty when the input cannot be resolved (reading it fails later)
+    std::vector<ReadFile> alsoRead; // filled in once the stub's place is known
 };
 
+// Whether target (which need not exist) is the file at path: by identity, not by spelling, so another
+// name for it (a hard link, a symbolic link, "./" or "..") counts.
+static bool isSameFile(const fs::path& target, const fs::path& path)
+{
+    std::error_code error;
+    return resolvedPath(target) == resolvedPath(path) || fs::equivalent(target, path, error);
+}
+
 // Refuses to write target into the folder being packed (the next build would pack the result, and the
-// file may replace one of the folder's own) or over the input archive itself. Links on either side are
+// file may replace one of the folder's own), over the input archive itself, or over another file the
+// build reads (the stub given with --stub may be the only copy at hand). Links on either side are
 // resolved, a link at target included: writing would go where it points.
 static void refuseWritingIntoInput(const fs::path& target, const std::string& output, const InputGuard& input)
 {
+    const std::string what = pathToUtf8(target) == output ? output : pathToUtf8(target) + " (a disk of " + output + ")";
+    for (const ReadFile& read : input.alsoRead)
+        if (isSameFile(target, read.path))
+            throw BuildError("refusing to write " + what + ": it is " + read.what + " itself");
     if (input.real.empty())
         return;
     const fs::path resolved = resolvedPath(target);
-    const std::string what = pathToUtf8(target) == output ? output : pathToUtf8(target) + " (a disk of " + output + ")";
     if (input.folder) {
         if (pathLiesWithin(resolved.parent_path(), input.real, hostIgnoresCase()))
             throw BuildError("refusing to write " + what + " inside the folder being packed, " + input.given
@@ -620,7 +639,7 @@ static void build(BuildOptions& o, const std::string& toolFolder)
 {
     fs::path inputPath = pathFromUtf8(o.input);
     std::error_code error;
-    InputGuard input{o.input, fs::is_directory(inputPath, error), fs::path()};
+    InputGuard input{o.input, fs::is_directory(inputPath, error), fs::path(), {}};
     if (!input.folder && (o.encrypt || o.store || o.level != 0))
         throw UsageError("--encrypt (or --password-file, --password-env), --store and --level apply to folder input "
                          "only, not to a .zip file");
@@ -635,6 +654,13 @@ static void build(BuildOptions& o, const std::string& toolFolder)
 
     fs::path stubPath;
     std::vector<uint8_t> rawStub = readStub(o, toolFolder, &stubPath);
+    // Now that the stub's place is known: the output may not replace it, the icon or the password file.
+    input.alsoRead.push_back(ReadFile{"the stub " + (o.stub.empty() ? pathToUtf8(stubPath) : o.stub), stubPath});
+    if (!o.icon.empty())
+        input.alsoRead.push_back(ReadFile{"the icon " + o.icon, pathFromUtf8(o.icon)});
+    if (o.passwordSource == PasswordSource::File)
+        input.alsoRead.push_back(ReadFile{"the password file " + o.passwordFrom, pathFromUtf8(o.passwordFrom)});
+    refuseWritingIntoInput(pathFromUtf8(o.output), o.output, input);
     std::vector<uint8_t> stub = customisedStub(o, stubPath, rawStub);
 
     ZipArchive archive = readInput(o, input);

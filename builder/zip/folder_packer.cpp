@@ -263,6 +263,12 @@ static void addFolder(const fs::path& folder, const std::string& prefix, Walk* w
         const bool isFolder = fs::is_directory(item.status);
         if (isExcluded(walk->options.excludes, item.name, isFolder, walk->options.excludeStyle))
             continue;
+        // A Linux name may hold a '\' as an ordinary character; in an entry name it separates folders, as
+        // on Windows: the stub would take a file "foo\" for a folder and pass over its data, and make
+        // "a\b.txt" a file b.txt in a folder a.
+        if (entry.first.find('\\') != std::string::npos)
+            throw BuildError(quotedForMessage(item.name) + ": the name holds a '\\', part of a name on Linux but a "
+                             "separator of folders in a ZIP archive and on Windows: rename it");
         if (item.link)
             checkLink(item, *walk);
         if (isFolder)

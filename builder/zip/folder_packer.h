@@ -56,7 +56,8 @@ struct FolderPackOptions {
 //   refused with its path; the number of entries bounds what links to other folders can copy.
 // Excluded items are passed over before any of this, so an excluded link is never followed.
 //
-// Throws BuildError for an unreadable item, a file of 2 GiB or more, a name the stub refuses, two names
+// Throws BuildError for an unreadable item, a file of 2 GiB or more, a name the stub refuses, a name that
+// holds a '\' (a separator in an entry name, an ordinary character in a Linux name), two names
 // that are one file or folder on Windows, a refused link, or more entries than an end record without
 // ZIP64 counts.
 ZipArchive packFolder(const std::filesystem::path& root, const FolderPackOptions& options);

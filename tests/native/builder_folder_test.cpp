@@ -365,3 +365,48 @@ TEST(BuilderCommandLine, ExitStatusAndOneLineMessages)
         << report.str();
     EXPECT_NE(report.str().find("\"--auto --ask ok-cancel --caption --encrypt\""), std::string::npos) << report.str();
 }
+
+// A '\' is part of a Linux name but separates folders in an entry name: the stub would take a file
+// "foo\" for a folder and pass over its data, and make "a\b.txt" a file b.txt in a folder a. Such a name
+// is refused wherever it stands, with one line that names it and before anything is written; one that
+// --exclude leaves out is never looked at.
+TEST(BuilderCommandLine, BackslashInANameOfFolderInputIsRefused)
+{
+    const struct {
+        const char* label;
+        std::vector<std::string> files; // below the input folder, each with contents
+        std::vector<std::string> options;
+        const char* refused; // the name the line must quote; empty: the build succeeds
+    } cases[] = {
+        {"a file whose name ends in it", {"foo\\"}, {}, "\"foo\\\""},
+        {"a file named like one in a folder", {"a\\b.txt"}, {}, "\"a\\b.txt\""},
+        {"a folder", {"d\\/x.txt"}, {}, "\"d\\\""},
+        {"a file deeper down", {"sub/x\\y"}, {}, "\"sub/x\\y\""},
+        {"left out by --exclude", {"ok.txt", "foo\\"}, {"--exclude", "foo*"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        writeFile(dir / "stub.exe", makeFakeStub());
+        for (const std::string& name : c.files) {
+            fs::create_directories((dir / "in" / name).parent_path());
+            writeFile(dir / "in" / name, "contents of " + name);
+        }
+        std::vector<std::string> args = {"--stub", (dir / "stub.exe").string(), "--store"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", (dir / "o.exe").string(), (dir / "in").string()});
+        std::string error;
+        const int status = tool(args, &error);
+        if (*c.refused == 0) {
+            ASSERT_EQ(status, 0) << error;
+            const ZipArchive a = readZipArchive(readFile(dir / "o.exe"));
+            ASSERT_EQ(a.entries.size(), 1u);
+            EXPECT_EQ(a.entries[0].name, "ok.txt");
+            continue;
+        }
+        EXPECT_EQ(status, 1) << error;
+        EXPECT_NE(error.find(std::string(c.refused) + ": the name holds a '\\'"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir / "o.exe")) << error;
+    }
+}

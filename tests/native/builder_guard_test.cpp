@@ -1,6 +1,7 @@
 // What the building tool does to protect the distributor's files, through its command line (runTool, the
-// Linux tool's code): an output that would land in the folder being packed or replace the input archive,
-// empty input, symbolic links in a folder, --exclude, a missing stub, and --silent.
+// Linux tool's code): an output that would land in the folder being packed or replace the input archive
+// or another file the build reads, empty input, symbolic links in a folder, --exclude, a missing stub,
+// and --silent.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -119,6 +120,77 @@ TEST(BuilderGuard, OutputInsideTheInputIsRefused)
     EXPECT_FALSE(fs::exists(dir / "app" / "PKBACK# 001"));
     EXPECT_FALSE(fs::exists(dir / "PKBACK# 001" / "SETUP.EXE"));
     EXPECT_EQ(readFile(dir / "a.zip"), zipBefore);
+}
+
+// Nor may the output replace a file the build reads besides its input: the stub (given with --stub, or
+// found beside the tool), the icon, the password file. The same file counts by identity, whatever path
+// reaches it. Nothing is written then, and the one line names the output and the file.
+TEST(BuilderGuard, OutputOverAFileTheBuildReadsIsRefused)
+{
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "PKBACK# 001");
+    writeFile(dir / "in" / "a.txt", "a");
+    const std::vector<uint8_t> stubBytes = makeFakeStub();
+    const std::string icon = "not read before the output is checked", password = "secret";
+    writeFile(dir / "stub.exe", stubBytes);
+    writeFile(dir / "bin" / "aksfx32.exe", stubBytes);
+    writeFile(dir / "PKBACK# 001" / "SETUP.EXE", stubBytes);
+    writeFile(dir / "app.ico", icon);
+    writeFile(dir / "password.txt", password);
+    makeLink(dir / "stub.exe", dir / "out" / "link-to-stub.exe");
+    fs::create_hard_link(dir / "stub.exe", dir / "out" / "hard-stub.exe");
+    const std::string stub = (dir / "stub.exe").string(), in = (dir / "in").string();
+
+    const struct {
+        const char* label;
+        std::vector<std::string> args; // -o OUTPUT and INPUT follow
+        std::string output;
+        std::string toolFolder;
+        const char* named; // what the line names besides the output; empty: the build succeeds
+    } cases[] = {
+        {"the stub by its own path", {"--stub", stub}, stub, "/nonexistent", "the stub"},
+        {"the stub through ./", {"--stub", stub}, (dir / "." / "stub.exe").string(), "/nonexistent", "the stub"},
+        {"the stub through ..", {"--stub", stub}, (dir / "in" / ".." / "stub.exe").string(), "/nonexistent",
+         "the stub"},
+        {"a symbolic link to the stub", {"--stub", stub}, (dir / "out" / "link-to-stub.exe").string(),
+         "/nonexistent", "the stub"},
+        {"a hard link to the stub", {"--stub", stub}, (dir / "out" / "hard-stub.exe").string(), "/nonexistent",
+         "the stub"},
+        {"the stub found beside the tool", {}, (dir / "bin" / "aksfx32.exe").string(), (dir / "bin").string(),
+         "the stub"},
+        {"a spanned set's disk file",
+         {"--span", "100000", "--stub", (dir / "PKBACK# 001" / "SETUP.EXE").string()}, (dir / "SETUP.EXE").string(),
+         "/nonexistent", "the stub"},
+        {"the icon", {"--stub", stub, "--icon", (dir / "app.ico").string()}, (dir / "app.ico").string(),
+         "/nonexistent", "the icon"},
+        {"the password file", {"--stub", stub, "--password-file", (dir / "password.txt").string()},
+         (dir / "password.txt").string(), "/nonexistent", "the password file"},
+        {"beside the stub", {"--stub", stub}, (dir / "out" / "ok.exe").string(), "/nonexistent", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", c.output, in});
+        ToolRun r = tool(args, c.toolFolder);
+        if (*c.named == 0) {
+            EXPECT_EQ(r.status, 0) << joined(args) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << joined(args) << r.error;
+        EXPECT_EQ(r.error.compare(0, 18, "refusing to write "), 0) << r.error;
+        EXPECT_NE(r.error.find(c.output), std::string::npos) << "names the output: " << r.error;
+        EXPECT_NE(r.error.find(std::string(": it is ") + c.named), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(readFile(dir / "stub.exe"), stubBytes);
+    EXPECT_EQ(readFile(dir / "bin" / "aksfx32.exe"), stubBytes);
+    EXPECT_EQ(readFile(dir / "PKBACK# 001" / "SETUP.EXE"), stubBytes);
+    EXPECT_EQ(readFile(dir / "app.ico"), std::vector<uint8_t>(icon.begin(), icon.end()));
+    EXPECT_EQ(readFile(dir / "password.txt"), std::vector<uint8_t>(password.begin(), password.end()));
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "link-to-stub.exe"));
 }
 
 // Nothing to pack is a failure, not an archive that ZIP tools call corrupt; empty folders are entries.

@@ -170,13 +170,19 @@ TEST(Languages, AutoFollowsTheUserLanguage)
     expectLanguage(exe, dir, *shown);
 }
 
-// The bytes of a file's resource directory (data directory 2), through its section table.
+// The bytes of a file's resource directory (data directory 2), through its section table; empty when
+// there is none.
 std::vector<uint8_t> resourceSection(const std::vector<uint8_t>& file)
 {
+    const size_t directories = dataDirectoriesOffset(file);
+    if (directories == 0)
+        return {};
     size_t pe = le32(file, 0x3C);
     size_t sections = file[pe + 6] | file[pe + 7] << 8;
     size_t optional = pe + 24, optionalSize = file[pe + 20] | file[pe + 21] << 8;
-    uint32_t rva = le32(file, optional + 96 + 2 * 8), size = le32(file, optional + 96 + 2 * 8 + 4);
+    uint32_t rva = le32(file, directories + 2 * 8), size = le32(file, directories + 2 * 8 + 4);
+    if (rva == 0 || size == 0)
+        return {};
     for (size_t s = 0; s < sections; s++) {
         size_t header = optional + optionalSize + 40 * s;
         uint32_t start = le32(file, header + 12), raw = le32(file, header + 20);
@@ -199,8 +205,10 @@ TEST(Languages, WithoutTheOptionTheStubsResourcesStayAsTheyAre)
     ASSERT_FALSE(section.empty());
     EXPECT_EQ(resourceSection(plain), section);
     // The directory stays where the stub has it.
-    size_t pe = le32(stub, 0x3C);
-    EXPECT_EQ(le32(plain, pe + 24 + 96 + 16), le32(stub, pe + 24 + 96 + 16));
+    const size_t directories = dataDirectoriesOffset(stub);
+    ASSERT_NE(directories, 0u);
+    EXPECT_EQ(dataDirectoriesOffset(plain), directories);
+    EXPECT_EQ(le32(plain, directories + 2 * 8), le32(stub, directories + 2 * 8));
 }
 
 } // namespace

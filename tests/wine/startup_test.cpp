@@ -88,8 +88,10 @@ TEST(Startup, DamageIsReported)
         void (*damage)(std::vector<uint8_t>& file, size_t block);
         const std::wstring* message; // null: the main dialog must appear
     } cases[] = {
-        {"byte in the checked range", L"",
-         [](std::vector<uint8_t>& f, size_t block) { f[block - 1] ^= 0x01; }, &kHeaderDamaged},
+        // A byte the check covers and nothing reads before it: damage to code, or to an import slot
+        // that runs first (the x86-64 build keeps the block in .data beside them), can crash any program.
+        {"byte in the checked range: the block's reserved field", L"",
+         [](std::vector<uint8_t>& f, size_t block) { f[block + 32] ^= 0x01; }, &kHeaderDamaged},
         {"byte of the sfx header", L"--message Hallo",
          [](std::vector<uint8_t>& f, size_t block) { f[le32(f, block + 16)] ^= 0x20; }, &kHeaderDamaged},
         {"full range: DOS stub", L"--crc full",
@@ -575,8 +577,9 @@ TEST(Startup, SignedFileStillChecksOut)
     std::wstring signedExe = buildProgram(L"fixtures\\signed.exe");
     ASSERT_TRUE(exists(signedExe)) << "made by the signing fixture step";
     std::vector<uint8_t> file = readWhole(signedExe);
-    uint32_t peOffset = le32(file, 0x3C);
-    EXPECT_NE(le32(file, peOffset + 24 + 96 + 4 * 8), 0u) << "the file carries a certificate table";
+    const size_t directories = dataDirectoriesOffset(file);
+    ASSERT_NE(directories, 0u);
+    EXPECT_NE(le32(file, directories + 4 * 8), 0u) << "the file carries a certificate table";
     std::wstring dir = scratchFolder(L"signed");
     ASSERT_NO_FATAL_FAILURE(writeWhole(dir + L"setup.exe", file));
     RunResult run = runProgram(dir + L"setup.exe", L"");

@@ -189,6 +189,20 @@ void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
         bytes[at + i] = (uint8_t)(value >> (8 * i));
 }
 
+size_t dataDirectoriesOffset(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 0x40)
+        return 0;
+    const size_t optional = (size_t)le32(file, 0x3C) + 24; // after "PE\0\0" and the 20-byte file header
+    if (optional + 2 > file.size())
+        return 0;
+    const uint16_t magic = (uint16_t)(file[optional] | file[optional + 1] << 8);
+    const size_t directories = optional + (magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0);
+    if (directories == optional || directories + 16 * 8 > file.size())
+        return 0;
+    return directories;
+}
+
 size_t blockOffset(const std::vector<uint8_t>& file)
 {
     static const uint8_t signature[8] = {'Q', 'V', 'R', 1, 's', 'f', 'x', 2};

@@ -38,6 +38,12 @@ void buildSfx(const std::wstring& arguments);
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t at);
 void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
 
+// File offset of the data directories of a PE file (8 bytes each: RVA and size; the resource table is
+// entry 2, the certificate table entry 4), found through the optional header's magic: 96 bytes into a
+// PE32 optional header (0x10B, the i686 build), 112 into a PE32+ one (0x20B, the x86-64 build). 0 for
+// any other magic or a file too short to hold them.
+size_t dataDirectoriesOffset(const std::vector<uint8_t>& file);
+
 // Offset of the parameter block in a built file.
 size_t blockOffset(const std::vector<uint8_t>& file);
 
