@@ -448,7 +448,7 @@ std::string zipVolumeName(const std::string& programName)
 }
 
 // A file the build reads besides its input: the stub, the icon, the password file.
-struct ReadFile {
+struct FileTheBuildReads {
     std::string what; // "the stub stub.exe" and the like, for the message
     fs::path path;
 };
@@ -458,7 +458,7 @@ struct InputGuard {
     std::string given; // as on the command line
     bool folder;
     fs::path real;     // empty when the input cannot be resolved (reading it fails later)
-    std::vector<ReadFile> alsoRead; // filled in once the stub's place is known
+    std::vector<FileTheBuildReads> alsoRead; // filled in once the stub's place is known
 };
 
 // Whether target (which need not exist) is the file at path: by identity, not by spelling, so another
@@ -476,7 +476,7 @@ static bool isSameFile(const fs::path& target, const fs::path& path)
 static void refuseWritingIntoInput(const fs::path& target, const std::string& output, const InputGuard& input)
 {
     const std::string what = pathToUtf8(target) == output ? output : pathToUtf8(target) + " (a disk of " + output + ")";
-    for (const ReadFile& read : input.alsoRead)
+    for (const FileTheBuildReads& read : input.alsoRead)
         if (isSameFile(target, read.path))
             throw BuildError("refusing to write " + what + ": it is " + read.what + " itself");
     if (input.real.empty())
@@ -655,11 +655,11 @@ static void build(BuildOptions& o, const std::string& toolFolder)
     fs::path stubPath;
     std::vector<uint8_t> rawStub = readStub(o, toolFolder, &stubPath);
     // Now that the stub's place is known: the output may not replace it, the icon or the password file.
-    input.alsoRead.push_back(ReadFile{"the stub " + (o.stub.empty() ? pathToUtf8(stubPath) : o.stub), stubPath});
+    input.alsoRead.push_back(FileTheBuildReads{"the stub " + (o.stub.empty() ? pathToUtf8(stubPath) : o.stub), stubPath});
     if (!o.icon.empty())
-        input.alsoRead.push_back(ReadFile{"the icon " + o.icon, pathFromUtf8(o.icon)});
+        input.alsoRead.push_back(FileTheBuildReads{"the icon " + o.icon, pathFromUtf8(o.icon)});
     if (o.passwordSource == PasswordSource::File)
-        input.alsoRead.push_back(ReadFile{"the password file " + o.passwordFrom, pathFromUtf8(o.passwordFrom)});
+        input.alsoRead.push_back(FileTheBuildReads{"the password file " + o.passwordFrom, pathFromUtf8(o.passwordFrom)});
     refuseWritingIntoInput(pathFromUtf8(o.output), o.output, input);
     std::vector<uint8_t> stub = customisedStub(o, stubPath, rawStub);
 
