@@ -655,11 +655,13 @@ static void build(BuildOptions& o, const std::string& toolFolder)
     fs::path stubPath;
     std::vector<uint8_t> rawStub = readStub(o, toolFolder, &stubPath);
     // Now that the stub's place is known: the output may not replace it, the icon or the password file.
-    input.alsoRead.push_back(FileTheBuildReads{"the stub " + (o.stub.empty() ? pathToUtf8(stubPath) : o.stub), stubPath});
+    const std::string stubName = o.stub.empty() ? pathToUtf8(stubPath) : o.stub;
+    input.alsoRead.push_back(FileTheBuildReads{"the stub " + stubName, stubPath});
     if (!o.icon.empty())
         input.alsoRead.push_back(FileTheBuildReads{"the icon " + o.icon, pathFromUtf8(o.icon)});
     if (o.passwordSource == PasswordSource::File)
-        input.alsoRead.push_back(FileTheBuildReads{"the password file " + o.passwordFrom, pathFromUtf8(o.passwordFrom)});
+        input.alsoRead.push_back(
+            FileTheBuildReads{"the password file " + o.passwordFrom, pathFromUtf8(o.passwordFrom)});
     refuseWritingIntoInput(pathFromUtf8(o.output), o.output, input);
     std::vector<uint8_t> stub = customisedStub(o, stubPath, rawStub);
 
