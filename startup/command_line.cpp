@@ -23,6 +23,14 @@ static long parseDecimal(const wchar_t* p)
     return negative ? (long)(0ul - value) : (long)value;
 }
 
+// A decimal number, with a sign or not.
+static bool startsNumber(const wchar_t* p)
+{
+    if (*p == L'-' || *p == L'+')
+        p++;
+    return *p >= L'0' && *p <= L'9';
+}
+
 InfoParentScan scanInfoAndParent(const wchar_t* arguments)
 {
     InfoParentScan scan = {false, false, 0};
@@ -36,7 +44,16 @@ InfoParentScan scanInfoAndParent(const wchar_t* arguments)
         }
         if (startsWith(value, L"-parent=")) {
             scan.parentGiven = true;
-            scan.parentWindow = parseDecimal(value + 8);
+            // "-parent= 123": the number may stand in the next argument, as blanks after '=' always could.
+            uint32_t next = position, nextStart = 0;
+            static wchar_t number[SWITCH_PATH_UNITS];
+            if (!value[8] && nextArgument(arguments, &next, &nextStart, number, SWITCH_PATH_UNITS, &cut)
+                && startsNumber(number)) {
+                scan.parentWindow = parseDecimal(number);
+                position = next;
+            } else {
+                scan.parentWindow = parseDecimal(value + 8);
+            }
         }
     }
     return scan;

@@ -14,7 +14,8 @@ struct InfoParentScan {
 
 // Reads the arguments (a command line without its program name) one whole argument at a time, as
 // nextArgument splits them: "-info" ends the scan, an argument that begins with "-parent=" takes the decimal
-// number that follows (leading blanks and a sign allowed). Both match case-sensitively, and only as
+// number that follows (leading blanks and a sign allowed; after a bare "-parent=" the next argument when
+// that is a number). Both match case-sensitively, and only as
 // whole arguments: a folder "C:\my-info-app" or "foo-information" is neither.
 InfoParentScan scanInfoAndParent(const wchar_t* arguments);
 

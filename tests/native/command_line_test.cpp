@@ -35,6 +35,9 @@ TEST(InfoAndParent, ScanTable)
         {L"-parent=1 -parent=2", false, true, 2},            // the last one counts
         {L"-parent=5 -info -parent=9", true, true, 5},       // -info ends the scan
         {L"x-parent=-parent=8 C:\\a-parent=9", false, false, 0},
+        {L"-parent= 77", false, true, 77},                 // the number in the next argument
+        {L"-parent= -info", true, true, 0},                // which must be a number
+        {L"-parent= C:\\uit", false, true, 0},
     };
     for (const Case& c : cases) {
         InfoParentScan s = scanInfoAndParent(c.line);
