@@ -190,7 +190,6 @@ TEST(Producers, ExtractLikeUnzip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.name));
-        // Not "producer-infozip": "-info" anywhere on the command line asks for the build options.
         std::wstring dir = scratchFolder(std::wstring(L"producer_") + c.name);
         std::wstring exe = dir + L"setup.exe";
         ASSERT_NO_FATAL_FAILURE(buildSfx(L"-o " + quote(exe) + L" " + quote(fixture(std::wstring(c.name) + L".zip"))));

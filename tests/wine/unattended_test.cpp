@@ -380,7 +380,8 @@ TEST(TargetFolder, EnvironmentVariablesAreExpandedWhenTheFileRuns)
     EXPECT_EQ(texts[0].rfind(L"Onbekende omgevingsvariabele %AKSFX_TEST_APP% in map", 0), 0u) << narrow(texts[0]);
 }
 
-// The dialog shows the folder expanded and takes what it shows as it is: "%%" is one '%', read once.
+// The dialog shows the folder expanded and takes what it shows as it is: "%%" is one '%', read once. The
+// dialog waits for Uitpakken, so the field is read while nothing else happens.
 TEST(TargetFolder, TheDialogExpandsOnce)
 {
     Sfx s = makeSfx(L"percent", L"--folder \"Sale%%50%%Off\"");
@@ -389,16 +390,25 @@ TEST(TargetFolder, TheDialogExpandsOnce)
     const std::wstring folder = s.dir + L"Sale%50%Off";
     std::wstring shown;
     std::vector<std::wstring> texts;
-    RunResult run = runProgram(s.exe, L" /AUTO", [&](const SeenWindow& w, HWND h) {
-        if (w.hasControl(106) && shown.empty())
+    HWND main = nullptr;
+    RunResult run = runProgram(s.exe, L"", [&](const SeenWindow& w, HWND h) {
+        if (w.hasControl(106)) {
+            main = h;
             shown = w.controlText(106);
-        if (w.isMessageBox())
+            return IDOK;
+        }
+        if (main && w.isMessageBox()) {
             texts.push_back(w.text);
+            // OK on the box, then Close on the dialog, in that order in its queue.
+            PostMessageW(h, WM_COMMAND, IDOK, 0);
+            PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
+            return 0;
+        }
         return defaultAnswer(w, h);
     }, kWaitLimitMs, s.dir);
     ASSERT_FALSE(run.timedOut) << narrow(run.describe());
     EXPECT_EQ(shown, folder);
-    EXPECT_TRUE(texts.empty()) << narrow(texts.front());
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"Uitpakken van 3 bestand(en) geslaagd"});
     EXPECT_EQ(run.exitCode, 0u) << narrow(run.describe());
     EXPECT_TRUE(exists(folder + L"\\readme.txt"));
 }
