@@ -9,7 +9,9 @@
 //
 // An AES-encrypted entry's authentication code covers all its encrypted data: it is checked before the
 // output is finished, and an entry whose code does not match leaves nothing behind (a file it was to
-// replace stays as it was).
+// replace stays as it was). Damage found before the code (data that decodes past the declared size) is
+// only believed once the code has been checked: forged data is reported as forged. Any stop between
+// making an AES entry's file and a code that matches drops the file, so that no unchecked data stays.
 #include "extract.h"
 
 #include <windows.h>
@@ -41,8 +43,9 @@ uint32_t crcRegister;
 static uint32_t entryOutputBytes;
 // From the moment a file entry's output is opened until it is in place: a stop then leaves it unfinished.
 static bool entryUnderWay;
-// The entry's authentication code did not match: its output is dropped as a cancel drops it.
-static bool entryForged;
+// An AES entry's output is open and its authentication code has not matched yet: a stop now drops the
+// output as a cancel drops it.
+static bool entryUnverified;
 
 enum : uint32_t { INPUT_PIECE = INPUT_PIECE_BYTES };
 
@@ -93,9 +96,18 @@ uint32_t refillInput()
     return count;
 }
 
+static void checkAuthenticationCode();
+
+// Damaged entry data. An AES entry's code is checked first (forged data is reported as such); AE-2
+// entries store no CRC to quote, so their damage is reported as a damaged header: the sizes or the method
+// in it do not fit the data that the code vouches for.
 [[noreturn]] static void badCrc(uint32_t crc)
 {
+    if (entryUnverified)
+        checkAuthenticationCode();
     showStatusNow();
+    if (entryAes && aesRecord.version != AES_VERSION_AE1)
+        fatalMessage(IDS_BAD_HEADER, loadText(IDS_BAD_HEADER));
     fatalMessage(IDS_BAD_CRC, formatMessageText(__LINE__, loadText(IDS_BAD_CRC), entryPath, (unsigned long)crc,
                                                 (unsigned long)localHeader.crc32));
 }
@@ -197,8 +209,9 @@ static void checkAuthenticationCode()
     }
     bool matches = aesCodeMatches(code);
     aesEndEntry();
-    if (!matches) {
-        entryForged = true;
+    if (matches) {
+        entryUnverified = false;
+    } else {
         showStatusNow();
         fatalMessage(IDS_BAD_AUTHENTICATION, formatMessageText(__LINE__, loadText(IDS_BAD_AUTHENTICATION), entryPath));
     }
@@ -259,15 +272,19 @@ static void decodeEntryData()
 }
 
 // Opens the output file of a file entry: true; false when the entry is to be passed over (No at the
-// overwrite question). Without encryption one call makes a new file, and only a name that is there brings
+// overwrite question, or /NOOVERWRITE). Without encryption one call makes a new file, and only a name that is there brings
 // the question (or, with overwriteWithoutAsking, the file is replaced). An encrypted entry is asked about
 // first, then its password is checked, and only then is anything created.
 static bool openEntryOutput()
 {
     if (!overwriteWithoutAsking && !entryEncrypted && createNewOutputFile())
         return true;
-    bool ask = !overwriteWithoutAsking && (!entryEncrypted || pathExists(entryPath));
-    if (ask && !confirmOverwrite())
+    bool taken = !overwriteWithoutAsking && (!entryEncrypted || pathExists(entryPath));
+    // /NOOVERWRITE keeps what is there without a question, in the dialog and unattended alike, unless the
+    // user ticked the dialog's check box after all.
+    if (taken && runSwitches.overwrite == OVERWRITE_NEVER)
+        return false;
+    if (taken && !confirmOverwrite())
         return false;
     EncryptionCheck check = entryEncrypted ? checkEncryptionHeader() : ENCRYPTION_ACCEPTED;
     if (check != ENCRYPTION_ACCEPTED) {
@@ -301,6 +318,7 @@ void extractEntry()
             passOverEntryData();
         } else {
             entryUnderWay = true;
+            entryUnverified = entryAes;
             decodeEntryData();
             putOutputInPlace();
             entryUnderWay = false;
@@ -338,7 +356,7 @@ ExtractStatus extractAll()
     extractionRunning = 1;
     filesSkipped = 0;
     entryUnderWay = false;
-    entryForged = false;
+    entryUnverified = false;
     runOutcome = OUTCOME_SUCCESS;
     volatile ExtractStatus status = EXTRACT_DONE;
     // A stop returns here with its value: 1 from an overwrite question, 2 otherwise (the stop itself
@@ -355,10 +373,10 @@ ExtractStatus extractAll()
         status = EXTRACT_STOPPED;
         break;
     }
-    // A cancel, or data that fails its authentication code, leaves nothing of the entry at hand; after any
-    // other failure what was written of it stays.
+    // A cancel, or a stop in an AES entry before its authentication code matched, leaves nothing of the
+    // entry at hand; after any other failure what was written of it stays.
     bool cancelled = status != EXTRACT_DONE && runOutcome == OUTCOME_STOPPED;
-    bool dropped = cancelled || entryForged;
+    bool dropped = cancelled || entryUnverified;
     if (status != EXTRACT_DONE) {
         releaseDecoderTables();
         if (entryUnderWay)

@@ -143,7 +143,7 @@ bool aesCodeMatches(const uint8_t* code)
         BCryptDestroyHash(entryHash);
         entryHash = nullptr;
     }
-    bool matches = finished && !entryFailed && memcmp(full, code, AES_CODE_BYTES) == 0;
+    bool matches = aesCodesEqual(full, code) && finished && !entryFailed;
     SecureZeroMemory(full, sizeof full);
     return matches;
 }

@@ -39,3 +39,11 @@ void fillCounterBlocks(uint8_t* blocks, uint32_t count, uint64_t* counter)
         memset(block + 8, 0, 8);
     }
 }
+
+bool aesCodesEqual(const uint8_t* computed, const uint8_t* stored)
+{
+    uint8_t difference = 0;
+    for (uint32_t i = 0; i < AES_CODE_BYTES; i++)
+        difference = (uint8_t)(difference | (computed[i] ^ stored[i]));
+    return difference == 0;
+}

@@ -53,6 +53,11 @@ constexpr uint32_t aesOverheadBytes(uint8_t strength)
 }
 static_assert(aesKeyBytes(3) == AES_KEY_BYTES_MAX && aesSaltBytes(3) == AES_SALT_BYTES_MAX, "AES-256 sizes");
 
+// Whether a computed authentication code equals the stored one (AES_CODE_BYTES each). Every byte is
+// looked at whatever the first difference, so the time taken tells nothing of where a forged code first
+// goes wrong.
+bool aesCodesEqual(const uint8_t* computed, const uint8_t* stored);
+
 // Writes count counter blocks: *counter is raised by one before each, so that a new entry starts from a
 // counter of 0 and its first block is 1.
 void fillCounterBlocks(uint8_t* blocks, uint32_t count, uint64_t* counter);

@@ -23,21 +23,37 @@ static long parseDecimal(const wchar_t* p)
     return negative ? (long)(0ul - value) : (long)value;
 }
 
-InfoParentScan scanInfoAndParent(const wchar_t* commandLine)
+// A decimal number, with a sign or not.
+static bool startsNumber(const wchar_t* p)
+{
+    if (*p == L'-' || *p == L'+')
+        p++;
+    return *p >= L'0' && *p <= L'9';
+}
+
+InfoParentScan scanInfoAndParent(const wchar_t* arguments)
 {
     InfoParentScan scan = {false, false, 0};
-    const wchar_t* p = commandLine;
-    while (*p) {
-        if (startsWith(p, L"-info")) {
+    static wchar_t value[SWITCH_PATH_UNITS];
+    uint32_t position = 0, start = 0;
+    bool cut = false;
+    while (nextArgument(arguments, &position, &start, value, SWITCH_PATH_UNITS, &cut)) {
+        if (startsWith(value, L"-info") && value[5] == 0) {
             scan.infoFound = true;
             break;
         }
-        if (startsWith(p, L"-parent=")) {
+        if (startsWith(value, L"-parent=")) {
             scan.parentGiven = true;
-            scan.parentWindow = parseDecimal(p + 8);
-            p += 8;
-        } else {
-            p++;
+            // "-parent= 123": the number may stand in the next argument, as blanks after '=' always could.
+            uint32_t next = position, nextStart = 0;
+            static wchar_t number[SWITCH_PATH_UNITS];
+            if (!value[8] && nextArgument(arguments, &next, &nextStart, number, SWITCH_PATH_UNITS, &cut)
+                && startsNumber(number)) {
+                scan.parentWindow = parseDecimal(number);
+                position = next;
+            } else {
+                scan.parentWindow = parseDecimal(value + 8);
+            }
         }
     }
     return scan;
@@ -205,7 +221,7 @@ void readRunSwitches(wchar_t* arguments, RunSwitches* switches)
     }
 }
 
-bool silentFolderArgument(const wchar_t* arguments, wchar_t* folder, uint32_t capacity)
+FolderArgument silentFolderArgument(const wchar_t* arguments, wchar_t* folder, uint32_t capacity)
 {
     static wchar_t value[SWITCH_PATH_UNITS];
     uint32_t position = 0, start = 0;
@@ -213,11 +229,10 @@ bool silentFolderArgument(const wchar_t* arguments, wchar_t* folder, uint32_t ca
     while (nextArgument(arguments, &position, &start, value, SWITCH_PATH_UNITS, &cut)) {
         if (value[0] == L'-' || value[0] == L'/')
             continue;
-        if (capacity > 0) {
-            folder[0] = 0;
-            appendText(folder, capacity, value);
-        }
-        return true;
+        if (cut || textLength(value) >= capacity)
+            return FOLDER_ARGUMENT_TOO_LONG;
+        copyText(folder, capacity, value);
+        return FOLDER_ARGUMENT_GIVEN;
     }
-    return false;
+    return FOLDER_ARGUMENT_NONE;
 }

@@ -7,14 +7,17 @@
 #include <wchar.h>
 
 struct InfoParentScan {
-    bool infoFound;      // "-info" occurs somewhere (then the scan stops there)
-    bool parentGiven;    // at least one "-parent=" came before it
+    bool infoFound;      // an argument "-info" is there (then the scan stops there)
+    bool parentGiven;    // at least one "-parent=" argument came before it
     long parentWindow;   // the number after the last "-parent=" (0 without digits)
 };
 
-// Looks at every position of the command line: "-info" ends the scan, "-parent=" takes the decimal
-// number that follows (leading blanks and a sign allowed). Both match case-sensitively, anywhere.
-InfoParentScan scanInfoAndParent(const wchar_t* commandLine);
+// Reads the arguments (a command line without its program name) one whole argument at a time, as
+// nextArgument splits them: "-info" ends the scan, an argument that begins with "-parent=" takes the decimal
+// number that follows (leading blanks and a sign allowed; after a bare "-parent=" the next argument when
+// that is a number). Both match case-sensitively, and only as
+// whole arguments: a folder "C:\my-info-app" or "foo-information" is neither.
+InfoParentScan scanInfoAndParent(const wchar_t* arguments);
 
 enum AutoSwitch {
     AUTO_SWITCH_NONE,     // no switch character, too short, or another word: leave automaticMode alone
@@ -66,8 +69,14 @@ struct RunSwitches {
 // the other options are read from what is left exactly as before. Other arguments stay as they are.
 void readRunSwitches(wchar_t* arguments, RunSwitches* switches);
 
+enum FolderArgument {
+    FOLDER_ARGUMENT_NONE,
+    FOLDER_ARGUMENT_GIVEN,
+    FOLDER_ARGUMENT_TOO_LONG, // longer than 260 characters, or than folder holds: folder is left as it was
+};
+
 // Silent mode's target folder on the command line: the first argument left that begins with neither
-// '-' nor '/', copied into folder (capacity units, cut if longer). False when there is none.
-bool silentFolderArgument(const wchar_t* arguments, wchar_t* folder, uint32_t capacity);
+// '-' nor '/', copied into folder (capacity units). A folder that does not fit is never cut.
+FolderArgument silentFolderArgument(const wchar_t* arguments, wchar_t* folder, uint32_t capacity);
 
 #endif

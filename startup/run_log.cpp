@@ -35,19 +35,23 @@ static void writeLine(const wchar_t* line)
     WriteFile(logFile, bytes, (DWORD)n, &written, nullptr);
 }
 
-void logEvent(const wchar_t* kind, const wchar_t* text)
+static void logLine(const wchar_t* kind, const wchar_t* text, bool asMessage)
 {
     if (logFile == INVALID_HANDLE_VALUE)
         return;
     static wchar_t line[LINE_UNITS];
     uint32_t n = 0;
-    for (; *kind && n < LINE_UNITS - 2; kind++)
-        line[n++] = *kind;
+    line[0] = 0;
+    appendLogText(line, &n, LINE_UNITS - 1, kind, true);
     line[n++] = L' ';
-    for (; *text && n < LINE_UNITS - 1; text++)
-        line[n++] = (*text == L'\r' || *text == L'\n') ? L' ' : *text;
     line[n] = 0;
+    appendLogText(line, &n, LINE_UNITS, text, asMessage);
     writeLine(line);
+}
+
+void logEvent(const wchar_t* kind, const wchar_t* text)
+{
+    logLine(kind, text, false);
 }
 
 void logMessage(int id, const wchar_t* text)
@@ -56,7 +60,7 @@ void logMessage(int id, const wchar_t* text)
         return;
     wchar_t kind[24];
     formatText(kind, 24, L"message %d", id);
-    logEvent(kind, text);
+    logLine(kind, text, true);
 }
 
 void logNumber(const wchar_t* kind, long n)

@@ -11,7 +11,9 @@
 //   started COMMAND         the program started after the run
 //   program exit code N     its exit code, when the file waits for it
 //   exit code N             the file's own exit code, the last line
-// Line breaks inside a text become blanks.
+// Every character is written visibly: a control character in a name or path (an escape, a line break)
+// becomes <1B> (its code in two hex digits), and so does '<', which no written path holds. In a message's
+// text line breaks and tabs become blanks.
 #ifndef AKSFX_RUN_LOG_H
 #define AKSFX_RUN_LOG_H
 

@@ -50,36 +50,50 @@ RunSwitches runSwitches;
 
 enum : int { MAIN_DIALOG = 100 };
 
-void parseAutoSwitch(wchar_t* commandLine)
+// A folder on the command line longer than a path: refused with a message, never cut; the outcome is a
+// failure.
+static void refuseFolderArgument()
+{
+    runOutcome = OUTCOME_FAILED;
+    showMessage(IDS_FOLDER_ON_COMMAND_LINE, loadText(IDS_FOLDER_ON_COMMAND_LINE), MB_ICONERROR);
+}
+
+bool parseAutoSwitch(wchar_t* commandLine)
 {
     wchar_t autoWord[8], noautoWord[8];
     copyText(autoWord, 8, loadText(IDS_AUTO));
     copyText(noautoWord, 8, loadText(IDS_NOAUTO));
     const wchar_t* rest = nullptr;
-    switch (findAutoSwitch(commandLine, autoWord, noautoWord, &rest)) {
+    AutoSwitch found = findAutoSwitch(commandLine, autoWord, noautoWord, &rest);
+    switch (found) {
     case AUTO_SWITCH_NONE:
-        return;
+        return true;
     case AUTO_SWITCH_NOAUTO:
+        automaticMode = 0;
+        return true;
     case AUTO_SWITCH_TOO_LONG:
         automaticMode = 0;
-        return;
+        break;
     case AUTO_SWITCH_AUTO:
+        automaticMode = 1;
         break;
     }
-    automaticMode = 1;
     if (!*rest)
-        return;
+        return true;
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(rest, &count);
     if (!arguments)
-        return;
+        return true;
     const wchar_t* folder = firstFolderArgument(arguments, count);
-    if (folder) {
-        // A folder longer than the buffer is cut at 260 characters.
-        targetFolder[0] = 0;
-        appendText(targetFolder, PATH_UNITS, folder);
-    }
+    bool fits = !folder || textLength(folder) < PATH_UNITS;
+    // Past 260 characters the rest is no folder to take, unless the folder itself is that long, which is
+    // refused rather than cut.
+    if (fits && folder && found == AUTO_SWITCH_AUTO)
+        copyText(targetFolder, PATH_UNITS, folder);
     LocalFree(arguments);
+    if (!fits)
+        refuseFolderArgument();
+    return fits;
 }
 
 void releaseWorkState()
@@ -252,13 +266,15 @@ int runStub(wchar_t* commandLine)
     InfoParentScan scan = scanInfoAndParent(commandLine);
     if (scan.parentGiven)
         parentWindow = (HWND)(INT_PTR)scan.parentWindow;
+    // Silently, the text goes to the log and nothing is extracted: the run must not look like an install
+    // that succeeded.
     if (runSwitches.help) {
         showSwitches();
-        return OUTCOME_SUCCESS;
+        return silentMode ? OUTCOME_STOPPED : OUTCOME_SUCCESS;
     }
     if (scan.infoFound) {
         messageBox(nullptr, 0, infoText, loadText(IDS_CAPTION), MB_OK);
-        return OUTCOME_SUCCESS;
+        return silentMode ? OUTCOME_STOPPED : OUTCOME_SUCCESS;
     }
     if (LOBYTE(LOWORD(systemVersion)) < 4) {
         messageBox(nullptr, IDS_NEEDS_WIN32, loadText(IDS_NEEDS_WIN32), loadText(IDS_CAPTION), MB_OK);
@@ -280,10 +296,14 @@ int runStub(wchar_t* commandLine)
     if (parameterBlock.flags & SFXF_AUTO)
         automaticMode = 1;
     // Silent mode takes its folder from the first argument that is no switch, /AUTO or not.
-    if (silentMode)
-        silentFolderArgument(commandLine, targetFolder, PATH_UNITS);
-    else
-        parseAutoSwitch(commandLine);
+    if (silentMode) {
+        if (silentFolderArgument(commandLine, targetFolder, PATH_UNITS) == FOLDER_ARGUMENT_TOO_LONG) {
+            refuseFolderArgument();
+            return runOutcome;
+        }
+    } else if (!parseAutoSwitch(commandLine)) {
+        return runOutcome;
+    }
 
     if (silentMode) {
         automaticMode = 1;

@@ -47,8 +47,9 @@ bool expandTargetFolder(bool tell);
 // and the program after the run is due only when none was.
 void finishCompleteRun();
 
-// Reads the AUTO/NOAUTO switch; sets automaticMode and targetFolder. Changes commandLine in place.
-void parseAutoSwitch(wchar_t* commandLine);
+// Reads the AUTO/NOAUTO switch; sets automaticMode and targetFolder. Changes commandLine in place. False
+// after telling the user that the folder argument is longer than a path (the outcome is then a failure).
+bool parseAutoSwitch(wchar_t* commandLine);
 
 // Start-up after the relaunch step: checks, options, start-up message, main dialog. commandLine holds
 // the user's own arguments only. Returns the exit code (a RunOutcome).

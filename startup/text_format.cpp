@@ -8,6 +8,42 @@ uint32_t textLength(const wchar_t* text)
     return n;
 }
 
+bool textEquals(const wchar_t* a, const wchar_t* b)
+{
+    for (; *a && *a == *b; a++, b++) {
+    }
+    return *a == *b;
+}
+
+void appendLogText(wchar_t* line, uint32_t* n, uint32_t capacity, const wchar_t* text, bool asMessage)
+{
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    uint32_t at = *n;
+    for (; *text; text++) {
+        wchar_t c = *text;
+        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (asMessage && (c == L'\r' || c == L'\n' || c == L'\t')) {
+            c = L' ';
+            control = false;
+        }
+        if (control || (c == L'<' && !asMessage)) {
+            if (at + 4 >= capacity)
+                break;
+            line[at++] = L'<';
+            line[at++] = hex[(c >> 4) & 15];
+            line[at++] = hex[c & 15];
+            line[at++] = L'>';
+        } else {
+            if (at + 1 >= capacity)
+                break;
+            line[at++] = c;
+        }
+    }
+    if (at < capacity)
+        line[at] = 0;
+    *n = at;
+}
+
 bool copyText(wchar_t* dest, uint32_t capacity, const wchar_t* source)
 {
     if (capacity == 0)

@@ -53,11 +53,11 @@ static int CALLBACK browseCallback(HWND window, UINT message, LPARAM, LPARAM)
     return 0;
 }
 
-void browseForFolder(HWND dialog)
+bool browseForFolder(HWND dialog)
 {
     IMalloc* allocator = nullptr;
     if (FAILED(SHGetMalloc(&allocator)) || !allocator)
-        return;
+        return false;
     wchar_t displayName[MAX_PATH];
     BROWSEINFOW info;
     ZeroMemory(&info, sizeof info);
@@ -67,13 +67,16 @@ void browseForFolder(HWND dialog)
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
     info.lpfn = browseCallback;
     LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
+    bool taken = false;
     if (chosen) {
         wchar_t path[MAX_PATH];
         if (SHGetPathFromIDListW(chosen, path)) {
             copyText(targetFolder, PATH_UNITS, path);
             SetDlgItemTextW(dialog, FOLDER_FIELD, targetFolder);
+            taken = true;
         }
         allocator->Free(chosen);
     }
     allocator->Release();
+    return taken;
 }

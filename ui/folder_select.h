@@ -6,6 +6,6 @@
 
 // Fills buffer (261 units) with TMP, TEMP or the Windows TEMP folder; false when none is usable.
 bool defaultTempFolder(wchar_t* buffer);
-void browseForFolder(HWND dialog);
+bool browseForFolder(HWND dialog);
 
 #endif

@@ -44,6 +44,18 @@ static void setWindowIcons(HWND window)
         SendMessageW(window, WM_SETICON, ICON_BIG, (LPARAM)big);
 }
 
+// The folder the field shows as the program put it there, already expanded (or picked from the folder
+// list): a text the user left as it is is taken literally, so that "%%" shown as "%" is not read again.
+static wchar_t shownFolder[PATH_UNITS];
+static bool shownExpanded;
+
+static void showFolder(HWND window, bool expanded)
+{
+    SetDlgItemTextW(window, ID_FOLDER, targetFolder);
+    copyText(shownFolder, PATH_UNITS, targetFolder);
+    shownExpanded = expanded;
+}
+
 static void initialise(HWND window)
 {
     centreOnScreen(window);
@@ -71,11 +83,16 @@ static void initialise(HWND window)
     SendDlgItemMessageW(window, ID_FOLDER, EM_LIMITTEXT, 260, 0);
     // A relative folder ("." among them), or one with environment variables, is shown as the folder it
     // stands for.
-    if (!targetFolder[0])
+    if (!targetFolder[0]) {
         defaultTempFolder(targetFolder);
-    else if (expandTargetFolder(false))
+        showFolder(window, true);
+    } else if (expandTargetFolder(false)) {
         resolveTargetFolder(targetFolder, PATH_UNITS);
-    SetDlgItemTextW(window, ID_FOLDER, targetFolder);
+        showFolder(window, true);
+    } else {
+        // A variable that is not set stays for the run to report.
+        showFolder(window, false);
+    }
 
     mainDialogWindow = window;
     ShowWindow(GetDlgItem(window, ID_HIDDEN_CHECK), SW_HIDE);
@@ -117,8 +134,10 @@ static BOOL startExtraction(HWND window)
         return FALSE;
     }
     SetDlgItemTextW(window, STATUS_LINE, L"");
-    // Unattended, nobody is there to try again: a folder or password that fails ends the dialog.
-    if (!expandTargetFolder(true)) {
+    // Unattended, nobody is there to try again: a folder or password that fails ends the dialog. Only a
+    // folder the user typed or changed is expanded here; the one the field shows is expanded already.
+    bool asShown = shownExpanded && textEquals(targetFolder, shownFolder);
+    if (!asShown && !expandTargetFolder(true)) {
         if (automaticMode)
             EndDialog(window, 1);
         EnableWindow(unzip, TRUE);
@@ -256,7 +275,8 @@ INT_PTR CALLBACK mainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 EndDialog(window, 1);
             return FALSE;
         case ID_BROWSE:
-            browseForFolder(window);
+            if (browseForFolder(window))
+                showFolder(window, true);
             return FALSE;
         }
         return FALSE;

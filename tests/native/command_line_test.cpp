@@ -22,15 +22,22 @@ TEST(InfoAndParent, ScanTable)
     } cases[] = {
         {L"", false, false, 0},
         {L"-info", true, false, 0},
-        {L"\"C:\\my-information\\x.exe\"", true, false, 0}, // inside a quoted path, inside a word
+        {L"  C:\\x \"-info\"", true, false, 0},              // quotes group and are dropped
         {L"-INFO", false, false, 0},                         // case counts
+        // Only whole arguments count: a folder that holds the word is a folder.
+        {L"C:\\my-info-app", false, false, 0},
+        {L"\"C:\\my-information\\x\"", false, false, 0},
+        {L"D:\\system-info -information -info2", false, false, 0},
         {L"-parent=123", false, true, 123},
-        {L"-parent=  -42x", false, true, -42},
+        {L"\"-parent=  -42x\"", false, true, -42},
         {L"-parent=+7", false, true, 7},
         {L"-parent=abc", false, true, 0},
         {L"-parent=1 -parent=2", false, true, 2},            // the last one counts
         {L"-parent=5 -info -parent=9", true, true, 5},       // -info ends the scan
-        {L"x-parent=-parent=8", false, true, 8},
+        {L"x-parent=-parent=8 C:\\a-parent=9", false, false, 0},
+        {L"-parent= 77", false, true, 77},                 // the number in the next argument
+        {L"-parent= -info", true, true, 0},                // which must be a number
+        {L"-parent= C:\\uit", false, true, 0},
     };
     for (const Case& c : cases) {
         InfoParentScan s = scanInfoAndParent(c.line);
@@ -229,19 +236,47 @@ TEST(RunSwitches, SilentFolderIsTheFirstArgumentThatIsNoSwitch)
     struct Case {
         const wchar_t* arguments;
         const wchar_t* folder; // null: none
+        FolderArgument result;
     } cases[] = {
-        {L"", nullptr},
-        {L"   /AUTO -x", nullptr},
-        {L"   C:\\Out", L"C:\\Out"},
-        {L"   /AUTO \"C:\\Met Spatie\" D:\\", L"C:\\Met Spatie"},
-        {L" -parent=5 /x my-folder", L"my-folder"},
+        {L"", nullptr, FOLDER_ARGUMENT_NONE},
+        {L"   /AUTO -x", nullptr, FOLDER_ARGUMENT_NONE},
+        {L"   C:\\Out", L"C:\\Out", FOLDER_ARGUMENT_GIVEN},
+        {L"   /AUTO \"C:\\Met Spatie\" D:\\", L"C:\\Met Spatie", FOLDER_ARGUMENT_GIVEN},
+        {L" -parent=5 /x my-folder", L"my-folder", FOLDER_ARGUMENT_GIVEN},
     };
     for (const Case& c : cases) {
         wchar_t folder[SWITCH_PATH_UNITS] = L"unchanged";
-        bool found = silentFolderArgument(c.arguments, folder, SWITCH_PATH_UNITS);
+        FolderArgument found = silentFolderArgument(c.arguments, folder, SWITCH_PATH_UNITS);
         int i = (int)(&c - cases);
-        EXPECT_EQ(found, c.folder != nullptr) << "case " << i;
+        EXPECT_EQ(found, c.result) << "case " << i;
         EXPECT_STREQ(folder, c.folder ? c.folder : L"unchanged") << "case " << i;
+    }
+}
+
+// A folder longer than a path is refused whole, never cut to the part that fits.
+TEST(RunSwitches, SilentFolderLongerThanAPathIsNeverCut)
+{
+    const std::wstring fits = L"C:\\" + std::wstring(257, L'd');      // 260 characters
+    const std::wstring over = fits + L"\\target";
+    struct Case {
+        std::wstring arguments;
+        uint32_t capacity;
+        FolderArgument result;
+    } cases[] = {
+        {L"/S " + fits, SWITCH_PATH_UNITS, FOLDER_ARGUMENT_GIVEN},
+        {L"/S " + fits + L"x", SWITCH_PATH_UNITS, FOLDER_ARGUMENT_TOO_LONG},
+        {L"/S \"" + over + L"\" D:\\other", SWITCH_PATH_UNITS, FOLDER_ARGUMENT_TOO_LONG},
+        {L"C:\\abcd", 5, FOLDER_ARGUMENT_TOO_LONG}, // longer than the caller's buffer
+    };
+    for (const Case& c : cases) {
+        wchar_t folder[SWITCH_PATH_UNITS] = L"unchanged";
+        int i = (int)(&c - cases);
+        EXPECT_EQ(silentFolderArgument(c.arguments.c_str(), folder, c.capacity), c.result) << "case " << i;
+        if (c.result == FOLDER_ARGUMENT_TOO_LONG) {
+            EXPECT_STREQ(folder, L"unchanged") << "case " << i;
+        } else {
+            EXPECT_EQ(std::wstring(folder), fits) << "case " << i;
+        }
     }
 }
 

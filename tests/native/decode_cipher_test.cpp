@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "decode/aes_format.h"
 #include "decode/cipher.h"
 #include "decode/crc32.h"
 #include "decode/inflate.h"
@@ -60,6 +62,21 @@ TEST(Cipher, CheckByteComesFromTheTimeWhenADescriptorFollows)
     };
     for (auto c : cases)
         EXPECT_EQ(encryptionCheckByte(c.flags, c.crc, c.time), c.expected) << "flags " << c.flags;
+}
+
+// An AES entry's code is compared whole: any byte, at any place, makes it differ.
+TEST(AesCode, EveryByteCounts)
+{
+    const uint8_t stored[AES_CODE_BYTES] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 0x01, 0x23};
+    EXPECT_TRUE(aesCodesEqual(stored, stored));
+    for (uint32_t at = 0; at < AES_CODE_BYTES; at++) {
+        for (uint8_t flip : {0x01, 0x80, 0xff}) {
+            uint8_t computed[AES_CODE_BYTES];
+            memcpy(computed, stored, sizeof computed);
+            computed[at] ^= flip;
+            EXPECT_FALSE(aesCodesEqual(computed, stored)) << "byte " << at << " flip " << (int)flip;
+        }
+    }
 }
 
 TEST(Cipher, KeysStartFixedAndEncryptionInvertsDecryption)

@@ -1,6 +1,8 @@
 // Bounded formatting and the internal-error report's text.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "startup/report.h"
 #include "startup/text_format.h"
 
@@ -46,6 +48,41 @@ TEST(FormatText, BoundedCopyAndAppend)
     EXPECT_TRUE(appendText(out, 6, L"de"));
     EXPECT_FALSE(appendText(out, 6, L"f"));
     EXPECT_STREQ(out, L"abcde");
+}
+
+// The run log writes every character of a name visibly: an escape in a refused name must not reach a
+// terminal raw, and a line break must not end the line early.
+TEST(LogText, ControlCharactersAreWrittenVisibly)
+{
+    struct Case {
+        const wchar_t* text;
+        bool asMessage;
+        const wchar_t* line;
+    } cases[] = {
+        {L"C:\\doel\\a.txt", false, L"C:\\doel\\a.txt"},
+        {L"a\x1b[31mb", false, L"a<1B>[31mb"},
+        {L"r\rn\nt\tz", false, L"r<0D>n<0A>t<09>z"},
+        {L"\x01\x1f\x7f\x85\x9f\xa0", false, L"<01><1F><7F><85><9F>\xa0"},
+        {L"x<1B>", false, L"x<3C>1B>"},                         // the form itself stays unmistakable
+        {L"Regel\r\nregel\tkolom \x1b <3>", true, L"Regel  regel kolom <1B> <3>"}, // a message's layout
+    };
+    for (const Case& c : cases) {
+        wchar_t line[64] = L"kept ";
+        uint32_t n = 5;
+        appendLogText(line, &n, 64, c.text, c.asMessage);
+        EXPECT_EQ(std::wstring(line), std::wstring(L"kept ") + c.line) << "case " << (&c - cases);
+        EXPECT_EQ(n, 5 + std::wstring(c.line).size()) << "case " << (&c - cases);
+    }
+}
+
+TEST(LogText, WhatDoesNotFitIsLeftOffWhole)
+{
+    wchar_t line[8];
+    uint32_t n = 0;
+    line[0] = 0;
+    appendLogText(line, &n, 8, L"ab\x1b\x1b" L"cd", false); // "ab<1B>" fills 6 of 7 units; no half escape
+    EXPECT_STREQ(line, L"ab<1B>");
+    EXPECT_EQ(n, 6u);
 }
 
 TEST(Report, PiecesInOrder)

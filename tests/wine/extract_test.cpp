@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <functional>
@@ -187,7 +190,6 @@ TEST(Producers, ExtractLikeUnzip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.name));
-        // Not "producer-infozip": "-info" anywhere on the command line asks for the build options.
         std::wstring dir = scratchFolder(std::wstring(L"producer_") + c.name);
         std::wstring exe = dir + L"setup.exe";
         ASSERT_NO_FATAL_FAILURE(buildSfx(L"-o " + quote(exe) + L" " + quote(fixture(std::wstring(c.name) + L".zip"))));
@@ -1251,6 +1253,37 @@ EntryPlace entryPlace(const std::vector<uint8_t>& zip, const std::string& name)
     return {};
 }
 
+// The 2-byte password verifier that password derives from an AES-256 entry's 16-byte salt (PBKDF2 with
+// HMAC-SHA1, 1000 rounds, after the two 32-byte keys), through the system's cryptography.
+std::vector<uint8_t> aes256Verifier(const std::string& password, const uint8_t* salt)
+{
+    BCRYPT_ALG_HANDLE hmac = nullptr;
+    uint8_t derived[66] = {};
+    EXPECT_GE(BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA1_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG), 0);
+    EXPECT_GE(BCryptDeriveKeyPBKDF2(hmac, (PUCHAR)password.data(), (ULONG)password.size(), (PUCHAR)salt, 16, 1000,
+                                    derived, sizeof derived, 0), 0);
+    BCryptCloseAlgorithmProvider(hmac, 0);
+    return {derived[64], derived[65]};
+}
+
+// Gives every AES-256 entry of the archive the verifier that password derives from its salt, so that the
+// wrong password passes the verifier of whichever entry comes first.
+void passVerifiers(std::vector<uint8_t>& zip, const std::string& password)
+{
+    size_t end = zip.size() - 22;
+    size_t at = le32(zip, end + 16);
+    for (unsigned i = le16(zip, end + 10); i > 0; i--) {
+        size_t n = le16(zip, at + 28), extra = le16(zip, at + 30), comment = le16(zip, at + 32);
+        EntryPlace e = entryPlace(zip, std::string(zip.begin() + at + 46, zip.begin() + at + 46 + n));
+        if (e.aesRecord && e.size >= 16 + 2 + 10) {
+            std::vector<uint8_t> v = aes256Verifier(password, &zip[e.data]);
+            zip[e.data + 16] = v[0];
+            zip[e.data + 17] = v[1];
+        }
+        at += 46 + n + extra + comment;
+    }
+}
+
 // readme.txt of a 7z archive, changed in one place, extracted with overwriting on over an old readme.txt
 // (or where there is none): the message, exit code 1, and the old file as it was, or no file at all. An
 // AES-256 entry's data: a 16-byte salt, the 2-byte verifier, the encrypted data, the 10-byte code.
@@ -1266,14 +1299,17 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
     const std::wstring forged = L"ZIP beschadigd: bestand %P: de verificatiecode van de versleutelde gegevens klopt "
                                 L"niet. Het bestand is niet uitgepakt. Mogelijke oorzaak: bestandsoverdrachtfout of "
                                 L"een gewijzigd bestand.";
+    std::wstring forgedAny = forged;
+    forgedAny.replace(forgedAny.find(L"%P"), 2, L"%T");
     typedef std::function<void(std::vector<uint8_t>&, const EntryPlace&)> Change;
     struct Case {
         const char* what;
         const wchar_t* zip;
         Change change;
         std::wstring password;
-        std::vector<std::wstring> messages; // one of these; %P: the path of readme.txt
+        std::vector<std::wstring> messages; // one of these; %P: the path of the entry
         bool oldFile;
+        const char* entry = "readme.txt";  // the entry changed, at the archive's root
     } cases[] = {
         {"wrong password", L"7z-aes256.zip", nullptr, L"fout", {wrong}, true},
         {"changed verifier", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + 16] ^= 1; }, kPassword, {wrong}, true},
@@ -1285,6 +1321,29 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
          kPassword, {forged}, false},
         {"changed authentication code", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.data + e.size - 1] ^= 1; },
          kPassword, {forged}, true},
+        // The data decodes past a size lowered in the local header (random.bin: 300,000 bytes, stored, so
+        // the first full output piece already goes past it): the code is checked before the size is
+        // believed, and the forged data does not stay.
+        {"stored, changed encrypted byte, size lowered, no old file", L"7z-aes256-store.zip",
+         [](auto& z, auto& e) { z[e.data + 23] ^= 0x20; putLe32(z, e.local + 22, 100); }, kPassword, {forged}, false,
+         "random.bin"},
+        {"stored, changed encrypted byte, size lowered", L"7z-aes256-store.zip",
+         [](auto& z, auto& e) { z[e.data + 23] ^= 0x20; putLe32(z, e.local + 22, 100); }, kPassword, {forged}, true,
+         "random.bin"},
+        {"changed encrypted byte, size lowered", L"7z-aes256.zip",
+         [](auto& z, auto& e) { z[e.data + 23] ^= 0x20; putLe32(z, e.local + 22, 100); }, kPassword, {forged}, false},
+        // A wrong password that the 2-byte verifier lets through decrypts to noise: the code decides.
+        // (%T: whichever file of the target comes first.)
+        {"wrong password that passes the verifier", L"7z-aes256.zip",
+         [](auto& z, auto&) { passVerifiers(z, "fout"); }, L"fout", {forgedAny}, false},
+        {"wrong password that passes the verifier, size lowered", L"7z-aes256.zip",
+         [](auto& z, auto& e) {
+             putLe32(z, e.local + 22, 1);
+             passVerifiers(z, "fout");
+         }, L"fout", {forgedAny}, false},
+        // Authentic AE-2 data whose header declares another size: no CRC to quote, the header is damaged.
+        {"size lowered, data as it was", L"7z-aes256.zip", [](auto& z, auto& e) { putLe32(z, e.local + 22, 100); },
+         kPassword, {L"Ongeldige ZIP-header. Mogelijke oorzaak: bestandsoverdrachtfout."}, true},
         {"compressed size one short of salt, verifier and code", L"7z-aes256.zip",
          [](auto& z, auto& e) { putLe32(z, e.local + 18, 16 + 2 + 10 - 1); }, kPassword,
          {L"Ongeldige ZIP-header. Mogelijke oorzaak: bestandsoverdrachtfout."}, true},
@@ -1297,7 +1356,8 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> zip = readWhole(fixture(c.zip));
-        EntryPlace place = entryPlace(zip, "readme.txt");
+        EntryPlace place = entryPlace(zip, c.entry);
+        const std::wstring entry(c.entry, c.entry + strlen(c.entry));
         ASSERT_NE(place.aesRecord, 0u);
         if (c.change)
             c.change(zip, place);
@@ -1307,9 +1367,9 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
             return;
         std::wstring target = scratchFolder(name + L"-doel");
         if (c.oldFile) {
-            ASSERT_NO_FATAL_FAILURE(writeOldFile(target + L"readme.txt", "oud\r\n"));
+            ASSERT_NO_FATAL_FAILURE(writeOldFile(target + entry, "oud\r\n"));
         }
-        FileState before = stateOf(target + L"readme.txt");
+        FileState before = stateOf(target + entry);
         RunResult run = runAuto(exe, target, c.password);
         ASSERT_FALSE(run.timedOut) << narrow(run.describe());
         std::vector<std::wstring> boxes = boxTexts(run);
@@ -1317,12 +1377,21 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
         bool known = false;
         for (std::wstring message : c.messages) {
             if (size_t at = message.find(L"%P"); at != std::wstring::npos)
-                message.replace(at, 2, target + L"readme.txt");
+                message.replace(at, 2, target + entry);
+            if (size_t at = message.find(L"%T"); at != std::wstring::npos) {
+                std::wstring head = message.substr(0, at) + target, tail = message.substr(at + 2);
+                known = known || (boxes[0].size() > head.size() + tail.size() && boxes[0].rfind(head, 0) == 0
+                                  && boxes[0].compare(boxes[0].size() - tail.size(), tail.size(), tail) == 0);
+            }
             known = known || boxes[0] == message;
         }
         EXPECT_TRUE(known) << narrow(boxes[0]);
         EXPECT_EQ(run.exitCode, 1u);
-        EXPECT_EQ(stateOf(target + L"readme.txt"), before) << "the old file, or none, as it was";
+        EXPECT_EQ(stateOf(target + entry), before) << "the old file, or none, as it was";
+        if (c.messages[0] == forgedAny) { // the first entry fails: no file at all
+            for (const auto& [name, item] : treeOf(target))
+                EXPECT_TRUE(item.folder) << "left behind: " << narrow(name);
+        }
     }
 }
 

@@ -152,7 +152,9 @@ TEST(Startup, InfoOptionIsLookedForInTheUsersArgumentsOnly)
         const wchar_t* args;
         bool info;
     } cases[] = {
-        {"inside a quoted user argument", L"info-in-argument", L"setup.exe", L" \"C:\\my-information\"", true},
+        {"a whole user argument, quoted", L"info-whole-argument", L"setup.exe", L" \"-info\"", true},
+        {"inside a quoted user argument", L"info-in-argument", L"setup.exe", L" \"C:\\my-information\"", false},
+        {"inside an unquoted user argument", L"info-in-word", L"setup.exe", L" C:\\my-info-app", false},
         {"in the started file's folder", L"printer-info", L"setup.exe", L"", false},
         {"in the started file's name", L"info-in-name", L"tool-info.exe", L"", false},
     };

@@ -92,6 +92,36 @@ TEST(AutoSwitch, UsesTheSystemsArgumentRules)
     }
 }
 
+// A folder after /AUTO longer than a path is refused with a message, never cut; a long rest that is no
+// such folder still turns automatic mode off, as before.
+TEST(AutoSwitch, FolderLongerThanAPathIsRefused)
+{
+    const std::wstring fits = L"C:\\" + std::wstring(257, L'd');
+    struct Case {
+        std::wstring line;
+        bool accepted;
+        int mode;
+        std::wstring folder;
+    } cases[] = {
+        {L"/AUTO " + fits, true, 1, fits},
+        {L"/AUTO \"" + fits + L"\\target\"", false, 0, L"unchanged"},
+        {L"/AUTO " + fits + L"x", false, 0, L"unchanged"},
+        {L"/AUTO C:\\kort " + std::wstring(300, L'r'), true, 0, L"unchanged"},
+    };
+    silentMode = 1; // the message goes nowhere but the (absent) log
+    for (const Case& c : cases) {
+        std::wstring line = c.line;
+        automaticMode = 0;
+        runOutcome = OUTCOME_SUCCESS;
+        wcscpy(targetFolder, L"unchanged");
+        EXPECT_EQ(parseAutoSwitch(&line[0]), c.accepted) << (&c - cases);
+        EXPECT_EQ(runOutcome, c.accepted ? OUTCOME_SUCCESS : OUTCOME_FAILED) << (&c - cases);
+        EXPECT_EQ(automaticMode, c.mode) << (&c - cases);
+        EXPECT_EQ(std::wstring(targetFolder), c.folder) << (&c - cases);
+    }
+    silentMode = 0;
+}
+
 TEST(Relaunch, FolderHelpers)
 {
     wchar_t folder[260];

@@ -222,12 +222,129 @@ TEST(Help, SwitchesAreShownAndNothingIsExtracted)
             EXPECT_NE(texts[0].find(word), std::wstring::npos) << narrow(word);
         EXPECT_FALSE(exists(s.target));
     }
-    // In silent mode the text goes to the log.
+    // In silent mode the text goes to the log, and the run, which extracted nothing, ends with exit code 2
+    // as a run the user stopped does: a script must not take it for an install that succeeded.
     RunResult run = runSilently(s, silentArgs(s, L" /?"));
-    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.exitCode, 2u);
     std::vector<std::string> log = logLines(s.log);
     EXPECT_TRUE(hasLine(log, "message 1073 Gebruik: setup-file.exe")) << joined(log);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "exit code 2");
     EXPECT_FALSE(exists(s.target));
+}
+
+// -info counts only as a whole argument: a silent target folder that holds the word is a folder like any
+// other. Given as an argument in silent mode, -info logs the build options and ends with exit code 2.
+TEST(Silent, InfoOnlyAsAWholeArgument)
+{
+    Sfx s = makeSfx(L"info", L"--info \"gemaakt voor de test\"");
+    if (HasFatalFailure())
+        return;
+    for (const wchar_t* folder : {L"my-info-app", L"foo-information", L"system-info"}) {
+        SCOPED_TRACE(narrow(folder));
+        std::wstring target = s.dir + folder;
+        RunResult run = runSilently(s, L" /S " + quote(target) + L" /LOG=" + quote(s.log));
+        EXPECT_EQ(run.exitCode, 0u) << narrow(run.describe());
+        EXPECT_TRUE(exists(target + L"\\bin\\data.bin")) << joined(logLines(s.log));
+    }
+    RunResult run = runSilently(s, silentArgs(s, L" -info"));
+    EXPECT_EQ(run.exitCode, 2u) << narrow(run.describe());
+    std::vector<std::string> log = logLines(s.log);
+    EXPECT_TRUE(hasLine(log, "message 0 gemaakt voor de test")) << joined(log);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "exit code 2");
+    EXPECT_FALSE(exists(s.target));
+}
+
+// A target folder longer than a path is refused, silently and after /AUTO alike: a message, exit code 1,
+// and nothing made, neither the folder nor the part of it that would fit.
+TEST(TargetFolder, LongerThanAPathIsRefused)
+{
+    Sfx s = makeSfx(L"long-folder", L"");
+    if (HasFatalFailure())
+        return;
+    const std::wstring base = s.dir + L"lang";
+    std::wstring folder = base + L"\\" + std::wstring(259 - base.size(), L'd');
+    ASSERT_EQ(folder.size(), 260u);
+    folder += L"\\target";
+    const std::string message = "message 1049 Fout in mapnaam die op de opdrachtregel is opgegeven.";
+
+    RunResult run = runSilently(s, L" /S " + quote(folder) + L" /LOG=" + quote(s.log));
+    EXPECT_EQ(run.exitCode, 1u) << narrow(run.describe());
+    std::vector<std::string> log = logLines(s.log);
+    EXPECT_TRUE(hasLine(log, message)) << joined(log);
+    EXPECT_FALSE(hasLine(log, "written")) << joined(log);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "exit code 1");
+    EXPECT_FALSE(exists(base)) << "nothing is made";
+
+    std::vector<std::wstring> texts;
+    run = runProgram(s.exe, L" /AUTO " + quote(folder), [&](const SeenWindow& w, HWND h) {
+        if (w.isMessageBox())
+            texts.push_back(w.text);
+        return defaultAnswer(w, h);
+    }, kWaitLimitMs, s.dir);
+    ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+    EXPECT_EQ(run.exitCode, 1u) << narrow(run.describe());
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"Fout in mapnaam die op de opdrachtregel is opgegeven."});
+    EXPECT_FALSE(exists(base)) << "nothing is made";
+}
+
+// /NOOVERWRITE keeps every existing file without a question, whatever the file was built with: in the
+// dialog (its check box left unticked), after /AUTO and silently. The log names each, exit code 3.
+TEST(NoOverwrite, KeepsExistingFilesWithoutAsking)
+{
+    Sfx s = makeSfx(L"no-overwrite", L"--overwrite");
+    if (HasFatalFailure())
+        return;
+    struct Case {
+        const char* what;
+        const wchar_t* args;
+        bool clickUnzip; // the dialog waits for Uitpakken
+    } cases[] = {
+        {"the dialog", L" /NOOVERWRITE", true},
+        {"/AUTO", L" /AUTO /NOOVERWRITE", false},
+        {"silent", L" /S /NOOVERWRITE", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = s.dir + L"doel" + std::to_wstring(n++);
+        const std::string target = narrow(folder);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(writeText(folder + L"\\readme.txt", "eigen versie\r\n"));
+        std::vector<std::wstring> questions;
+        HWND main = nullptr;
+        RunResult run = runProgram(s.exe, c.args + std::wstring(L" ") + quote(folder) + L" /LOG=" + quote(s.log),
+                                   [&](const SeenWindow& w, HWND h) {
+            if (w.hasControl(106)) {
+                if (!c.clickUnzip)
+                    return IDCANCEL;
+                main = h;
+                EXPECT_EQ(SendMessageW(GetDlgItem(h, 102), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+                SendMessageW(GetDlgItem(h, 106), WM_SETTEXT, 0, (LPARAM)folder.c_str());
+                return IDOK;
+            }
+            if (w.text.find(L"bestaat al") != std::wstring::npos)
+                questions.push_back(w.text);
+            if (main && w.text.find(L"geslaagd") != std::wstring::npos) {
+                // OK on the report, then Close on the dialog, in that order in its queue.
+                PostMessageW(h, WM_COMMAND, IDOK, 0);
+                PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
+                return 0;
+            }
+            return defaultAnswer(w, h); // Yes at a question would replace the file
+        }, kWaitLimitMs, s.dir);
+        ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+        EXPECT_TRUE(questions.empty()) << narrow(questions.front());
+        EXPECT_EQ(run.exitCode, 3u) << narrow(run.describe());
+        EXPECT_EQ(readWhole(folder + L"\\readme.txt").size(), 14u) << "the file is kept";
+        std::vector<std::string> log = logLines(s.log);
+        EXPECT_TRUE(hasLine(log, "kept " + target + "\\readme.txt")) << joined(log);
+        EXPECT_TRUE(hasLine(log, "written " + target + "\\setup.exe")) << joined(log);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "exit code 3");
+    }
 }
 
 TEST(TargetFolder, EnvironmentVariablesAreExpandedWhenTheFileRuns)
@@ -261,6 +378,39 @@ TEST(TargetFolder, EnvironmentVariablesAreExpandedWhenTheFileRuns)
     EXPECT_EQ(run.exitCode, 1u) << narrow(run.describe());
     ASSERT_EQ(texts.size(), 1u) << narrow(run.describe());
     EXPECT_EQ(texts[0].rfind(L"Onbekende omgevingsvariabele %AKSFX_TEST_APP% in map", 0), 0u) << narrow(texts[0]);
+}
+
+// The dialog shows the folder expanded and takes what it shows as it is: "%%" is one '%', read once. The
+// dialog waits for Uitpakken, so the field is read while nothing else happens.
+TEST(TargetFolder, TheDialogExpandsOnce)
+{
+    Sfx s = makeSfx(L"percent", L"--folder \"Sale%%50%%Off\"");
+    if (HasFatalFailure())
+        return;
+    const std::wstring folder = s.dir + L"Sale%50%Off";
+    std::wstring shown;
+    std::vector<std::wstring> texts;
+    HWND main = nullptr;
+    RunResult run = runProgram(s.exe, L"", [&](const SeenWindow& w, HWND h) {
+        if (w.hasControl(106)) {
+            main = h;
+            shown = w.controlText(106);
+            return IDOK;
+        }
+        if (main && w.isMessageBox()) {
+            texts.push_back(w.text);
+            // OK on the box, then Close on the dialog, in that order in its queue.
+            PostMessageW(h, WM_COMMAND, IDOK, 0);
+            PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
+            return 0;
+        }
+        return defaultAnswer(w, h);
+    }, kWaitLimitMs, s.dir);
+    ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+    EXPECT_EQ(shown, folder);
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"Uitpakken van 3 bestand(en) geslaagd"});
+    EXPECT_EQ(run.exitCode, 0u) << narrow(run.describe());
+    EXPECT_TRUE(exists(folder + L"\\readme.txt"));
 }
 
 } // namespace
