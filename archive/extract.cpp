@@ -272,9 +272,9 @@ static void decodeEntryData()
 }
 
 // Opens the output file of a file entry: true; false when the entry is to be passed over (No at the
-// overwrite question, or /NOOVERWRITE). Without encryption one call makes a new file, and only a name that is there brings
-// the question (or, with overwriteWithoutAsking, the file is replaced). An encrypted entry is asked about
-// first, then its password is checked, and only then is anything created.
+// overwrite question, or /NOOVERWRITE). Without encryption one call makes a new file, and only a name that
+// is there brings the question (or, with overwriteWithoutAsking, the file is replaced). An encrypted entry
+// is asked about first, then its password is checked, and only then is anything created.
 static bool openEntryOutput()
 {
     if (!overwriteWithoutAsking && !entryEncrypted && createNewOutputFile())
