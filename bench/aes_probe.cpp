@@ -1,12 +1,17 @@
-// What the system's cryptography costs an AES-encrypted entry, under the system at hand (Wine or Windows):
-// the key derivation each entry needs (PBKDF2-HMAC-SHA1, 1,000 iterations, the keys of AES-256), and the
-// key stream (AES-256 in ECB over counter blocks, 16 KiB per call, as the stub makes it) next to AES-256
-// in CBC over the same bytes, which needs no counter blocks but cannot make a counter-mode stream.
-//   aes_probe.exe        prints one line per measure
+// What AES-encrypted entries cost besides the file system, under the system at hand (Wine or Windows): the
+// key derivation each entry needs (BCrypt's PBKDF2-HMAC-SHA1, 1,000 iterations, the keys of AES-256), and
+// the key stream of AES-256 two ways in interleaved rounds: the program's own AES over counter blocks
+// (decode/aes_block.h, as the stub makes it) and BCrypt's AES in ECB over counter blocks, 16 KiB a call,
+// as earlier stubs made it. It prints each one's median speed and the median of the per-round ratios.
+//   aes_probe.exe [--no-bcrypt-aes]    (--no-bcrypt-aes: leave BCrypt's AES out, where it does not work)
+// Built by scripts/bench-aes with the stub's optimisation (-Os) and decode/aes_block.cpp, aes_format.cpp.
 #include <windows.h>
 #include <bcrypt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "decode/aes_block.h"
 
 static double seconds()
 {
@@ -18,34 +23,57 @@ static double seconds()
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-static double streamMegabytesPerSecond(BCRYPT_ALG_HANDLE aes, const wchar_t* mode, int megabytes)
+enum { PIECE = 16384, MEGABYTES = 16, ROUNDS = 7 };
+static uint8_t data[PIECE], counters[PIECE], stream[PIECE];
+static const uint8_t key[32] = {1, 2, 3};
+
+// MB/s of the program's own key stream over MEGABYTES, in pieces as the stub gets them.
+static double ownMegabytesPerSecond()
 {
-    static UCHAR in[16384], out[16384], iv[16];
-    UCHAR key[32] = {1, 2, 3};
-    BCRYPT_KEY_HANDLE handle = nullptr;
-    BCryptSetProperty(aes, BCRYPT_CHAINING_MODE, (PUCHAR)mode, (ULONG)(wcslen(mode) + 1) * 2, 0);
-    BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0, key, 32, 0);
+    AesCounterStream own;
+    aesStartCounterStream(&own, key, sizeof key);
     double start = seconds();
-    for (int i = 0; i < megabytes * 64; i++) {
+    for (int i = 0; i < MEGABYTES * 64; i++)
+        aesXorCounterStream(&own, data, PIECE);
+    return MEGABYTES / (seconds() - start);
+}
+
+// MB/s of BCrypt's ECB over counter blocks, XORed over the data; 0 on a failure.
+static double bcryptMegabytesPerSecond(BCRYPT_KEY_HANDLE handle)
+{
+    uint64_t counter = 0;
+    double start = seconds();
+    for (int i = 0; i < MEGABYTES * 64; i++) {
         ULONG made = 0;
-        memset(iv, 0, sizeof iv);
-        if (BCryptEncrypt(handle, in, sizeof in, nullptr, wcscmp(mode, BCRYPT_CHAIN_MODE_CBC) == 0 ? iv : nullptr,
-                          wcscmp(mode, BCRYPT_CHAIN_MODE_CBC) == 0 ? 16 : 0, out, sizeof out, &made, 0) < 0) {
+        fillCounterBlocks(counters, PIECE / AES_BLOCK_BYTES, &counter);
+        if (BCryptEncrypt(handle, counters, PIECE, nullptr, nullptr, 0, stream, PIECE, &made, 0) < 0) {
             printf("BCryptEncrypt failed\n");
             return 0;
         }
+        for (int b = 0; b < PIECE; b++)
+            data[b] ^= stream[b];
     }
-    double took = seconds() - start;
-    BCryptDestroyKey(handle);
-    return megabytes / took;
+    return MEGABYTES / (seconds() - start);
 }
 
-int main()
+static int compareDoubles(const void* a, const void* b)
 {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+static double median(double* values, int n)
+{
+    qsort(values, n, sizeof *values, compareDoubles);
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int main(int argc, char** argv)
+{
+    bool bcryptAes = !(argc > 1 && strcmp(argv[1], "--no-bcrypt-aes") == 0);
     BCRYPT_ALG_HANDLE hmac = nullptr, aes = nullptr;
-    if (BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA1_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) < 0
-        || BCryptOpenAlgorithmProvider(&aes, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0) {
-        printf("no AES or HMAC-SHA1 provider\n");
+    if (BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA1_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) < 0) {
+        printf("no HMAC-SHA1 provider\n");
         return 1;
     }
     UCHAR password[] = "geheim 123", salt[16] = {0x10}, derived[66];
@@ -60,10 +88,33 @@ int main()
     }
     printf("key derivation per entry (PBKDF2-HMAC-SHA1, 1000 iterations): %.3f ms\n",
            (seconds() - start) * 1000 / derivations);
-    printf("key stream, AES-256 ECB over counter blocks: %.1f MB/s\n",
-           streamMegabytesPerSecond(aes, BCRYPT_CHAIN_MODE_ECB, 32));
-    printf("AES-256 CBC over the same bytes: %.1f MB/s\n", streamMegabytesPerSecond(aes, BCRYPT_CHAIN_MODE_CBC, 32));
-    BCryptCloseAlgorithmProvider(aes, 0);
+
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    if (bcryptAes
+        && (BCryptOpenAlgorithmProvider(&aes, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0
+            || BCryptSetProperty(aes, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_ECB,
+                                 sizeof BCRYPT_CHAIN_MODE_ECB, 0) < 0
+            || BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0, (PUCHAR)key, sizeof key, 0) < 0)) {
+        printf("no AES-256 in ECB from BCrypt\n");
+        return 1;
+    }
+    double own[ROUNDS], system[ROUNDS], ratio[ROUNDS];
+    for (int round = 0; round <= ROUNDS; round++) { // round 0 warms up
+        double o = ownMegabytesPerSecond();
+        double s = bcryptAes ? bcryptMegabytesPerSecond(handle) : 0;
+        if (round > 0) {
+            own[round - 1] = o;
+            system[round - 1] = s;
+            ratio[round - 1] = s > 0 ? o / s : 0;
+        }
+    }
+    printf("key stream, AES-256, the program's own over counter blocks: %.1f MB/s\n", median(own, ROUNDS));
+    if (bcryptAes) {
+        printf("key stream, AES-256, BCrypt's ECB over counter blocks: %.1f MB/s\n", median(system, ROUNDS));
+        printf("own / BCrypt, median of %d interleaved rounds: %.2f\n", ROUNDS, median(ratio, ROUNDS));
+        BCryptDestroyKey(handle);
+        BCryptCloseAlgorithmProvider(aes, 0);
+    }
     BCryptCloseAlgorithmProvider(hmac, 0);
     return 0;
 }

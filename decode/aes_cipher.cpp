@@ -1,13 +1,16 @@
-// AES-encrypted entries through BCrypt (see aes_cipher.h).
+// AES-encrypted entries: keys and authentication code through BCrypt, the key stream from the program's
+// own AES (see aes_cipher.h).
 //
-// BCrypt has no counter mode, so the key stream is made as the format defines it: counter blocks are
-// encrypted in ECB, at most KEY_STREAM_BYTES at a time and no more than the data needs, and XORed over the
-// data. A piece of data need not end on a block boundary: the rest of the last block is kept for the next.
+// The key stream is made as the format defines it: counter blocks encrypted one at a time and XORed over
+// the data (aes_block.h). A piece of data need not end on a block boundary: the rest of the last block is
+// kept for the next.
 #include "aes_cipher.h"
 
 #include <windows.h>
 #include <bcrypt.h>
 #include <string.h>
+
+#include "aes_block.h"
 
 // bcrypt.h declares its functions without dllimport, so calls would go through the import library's
 // thunks, which clash with the program's own import slots (startup/late_imports.cpp). Declared as
@@ -17,47 +20,25 @@ BCRYPT_IMPORTED(BCryptCloseAlgorithmProvider)
 BCRYPT_IMPORTED(BCryptCreateHash)
 BCRYPT_IMPORTED(BCryptDeriveKeyPBKDF2)
 BCRYPT_IMPORTED(BCryptDestroyHash)
-BCRYPT_IMPORTED(BCryptDestroyKey)
-BCRYPT_IMPORTED(BCryptEncrypt)
 BCRYPT_IMPORTED(BCryptFinishHash)
-BCRYPT_IMPORTED(BCryptGenerateSymmetricKey)
 BCRYPT_IMPORTED(BCryptHashData)
 BCRYPT_IMPORTED(BCryptOpenAlgorithmProvider)
-BCRYPT_IMPORTED(BCryptSetProperty)
 
 namespace {
 
-enum : uint32_t { KEY_STREAM_BYTES = 16384, KEY_STREAM_BLOCKS = KEY_STREAM_BYTES / AES_BLOCK_BYTES };
-
-BCRYPT_ALG_HANDLE aesProvider;
 BCRYPT_ALG_HANDLE hmacProvider;
-BCRYPT_KEY_HANDLE entryKey;
 BCRYPT_HASH_HANDLE entryHash;
+bool entryKeyReady;
 bool entryFailed;
-uint64_t blockCounter;
-uint8_t counterBlocks[KEY_STREAM_BYTES];
-uint8_t keyStream[KEY_STREAM_BYTES];
-uint32_t keyStreamUsed;
-uint32_t keyStreamFilled;
+AesCounterStream entryStream; // the expanded AES key and the current block of key stream
 
 bool succeeded(NTSTATUS status)
 {
     return status >= 0;
 }
 
-bool openProviders()
+bool openProvider()
 {
-    if (!aesProvider) {
-        BCRYPT_ALG_HANDLE provider = nullptr;
-        if (!succeeded(BCryptOpenAlgorithmProvider(&provider, BCRYPT_AES_ALGORITHM, nullptr, 0)))
-            return false;
-        if (!succeeded(BCryptSetProperty(provider, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_ECB,
-                                         sizeof BCRYPT_CHAIN_MODE_ECB, 0))) {
-            BCryptCloseAlgorithmProvider(provider, 0);
-            return false;
-        }
-        aesProvider = provider;
-    }
     if (!hmacProvider
         && !succeeded(BCryptOpenAlgorithmProvider(&hmacProvider, BCRYPT_SHA1_ALGORITHM, nullptr,
                                                   BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
@@ -67,33 +48,13 @@ bool openProviders()
     return true;
 }
 
-// The next piece of key stream, as many blocks as wanted bytes need (at most KEY_STREAM_BLOCKS). A
-// failure leaves a stream of zeros and marks the entry, whose code then does not match.
-void makeKeyStream(uint32_t wanted)
-{
-    uint32_t blocks = (wanted + AES_BLOCK_BYTES - 1) / AES_BLOCK_BYTES;
-    if (blocks > KEY_STREAM_BLOCKS)
-        blocks = KEY_STREAM_BLOCKS;
-    uint32_t bytes = blocks * AES_BLOCK_BYTES;
-    fillCounterBlocks(counterBlocks, blocks, &blockCounter);
-    ULONG made = 0;
-    if (!entryKey
-        || !succeeded(BCryptEncrypt(entryKey, counterBlocks, bytes, nullptr, nullptr, 0, keyStream, bytes, &made, 0))
-        || made != bytes) {
-        entryFailed = true;
-        memset(keyStream, 0, bytes);
-    }
-    keyStreamUsed = 0;
-    keyStreamFilled = bytes;
-}
-
 } // namespace
 
 AesStart aesBeginEntry(const char* password, uint32_t length, uint8_t strength, const uint8_t* salt,
                        const uint8_t* verifier)
 {
     aesEndEntry();
-    if (!openProviders())
+    if (!openProvider())
         return AES_UNAVAILABLE;
     uint32_t keyBytes = aesKeyBytes(strength);
     uint32_t derivedBytes = 2 * keyBytes + AES_VERIFIER_BYTES;
@@ -103,10 +64,12 @@ AesStart aesBeginEntry(const char* password, uint32_t length, uint8_t strength, 
                                         aesSaltBytes(strength), AES_ITERATIONS, derived, derivedBytes, 0))) {
         if (memcmp(derived + 2 * keyBytes, verifier, AES_VERIFIER_BYTES) != 0)
             start = AES_WRONG_PASSWORD;
-        else if (succeeded(BCryptGenerateSymmetricKey(aesProvider, &entryKey, nullptr, 0, derived, keyBytes, 0))
+        else if (aesStartCounterStream(&entryStream, derived, keyBytes)
                  && succeeded(BCryptCreateHash(hmacProvider, &entryHash, nullptr, 0, derived + keyBytes,
-                                               keyBytes, 0)))
+                                               keyBytes, 0))) {
+            entryKeyReady = true;
             start = AES_STARTED;
+        }
     }
     SecureZeroMemory(derived, sizeof derived);
     if (start != AES_STARTED)
@@ -120,18 +83,11 @@ void aesDecryptBuffer(uint8_t* data, uint32_t n)
         return;
     if (!entryHash || !succeeded(BCryptHashData(entryHash, data, n, 0)))
         entryFailed = true;
-    while (n > 0) {
-        if (keyStreamUsed == keyStreamFilled)
-            makeKeyStream(n);
-        uint32_t take = keyStreamFilled - keyStreamUsed;
-        if (take > n)
-            take = n;
-        for (uint32_t i = 0; i < take; i++)
-            data[i] ^= keyStream[keyStreamUsed + i];
-        keyStreamUsed += take;
-        data += take;
-        n -= take;
-    }
+    // Without a key the data stays as it is and the code cannot match.
+    if (!entryKeyReady)
+        entryFailed = true;
+    else
+        aesXorCounterStream(&entryStream, data, n);
 }
 
 bool aesCodeMatches(const uint8_t* code)
@@ -150,25 +106,18 @@ bool aesCodeMatches(const uint8_t* code)
 
 void aesEndEntry()
 {
-    if (entryKey)
-        BCryptDestroyKey(entryKey);
     if (entryHash)
         BCryptDestroyHash(entryHash);
-    entryKey = nullptr;
     entryHash = nullptr;
+    entryKeyReady = false;
     entryFailed = false;
-    blockCounter = 0;
-    keyStreamUsed = keyStreamFilled = 0;
-    SecureZeroMemory(keyStream, sizeof keyStream);
+    SecureZeroMemory(&entryStream, sizeof entryStream);
 }
 
 void aesCloseProviders()
 {
     aesEndEntry();
-    if (aesProvider)
-        BCryptCloseAlgorithmProvider(aesProvider, 0);
     if (hmacProvider)
         BCryptCloseAlgorithmProvider(hmacProvider, 0);
-    aesProvider = nullptr;
     hmacProvider = nullptr;
 }

@@ -1,6 +1,8 @@
-// Decryption of AES-encrypted entries with the system's cryptography (BCrypt): PBKDF2-HMAC-SHA1 for the
-// keys, AES in ECB over counter blocks for the key stream, HMAC-SHA1 for the authentication code. The
-// layout of such an entry is in aes_format.h. bcrypt.dll is loaded at the first AES entry, not before.
+// Decryption of AES-encrypted entries. The system's cryptography (BCrypt) derives the keys
+// (PBKDF2-HMAC-SHA1) and computes the authentication code (HMAC-SHA1); the key stream comes from the
+// program's own AES (aes_block.h), counter blocks encrypted one by one. BCrypt's AES is not used: Wine
+// emulates its ECB mode in a way that crashes on processors without AES instructions. The layout of such
+// an entry is in aes_format.h. bcrypt.dll is loaded at the first AES entry, not before.
 //
 // One entry at a time: aesBeginEntry, then aesDecryptBuffer over the encrypted data in order, then
 // aesCodeMatches with the code stored after it, and aesEndEntry, which wipes the keys.
@@ -29,10 +31,10 @@ void aesDecryptBuffer(uint8_t* data, uint32_t n);
 // every step of the system's cryptography succeeded.
 bool aesCodeMatches(const uint8_t* code);
 
-// Destroys the entry's keys and wipes the derived material; harmless without an entry.
+// Destroys the entry's hash object and wipes the expanded key and the key stream; harmless without an entry.
 void aesEndEntry();
 
-// Ends the entry, if any, and closes the algorithm providers (at the end of a run).
+// Ends the entry, if any, and closes the HMAC provider (at the end of a run).
 void aesCloseProviders();
 
 #endif

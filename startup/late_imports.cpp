@@ -6,7 +6,8 @@
 // the compiler uses for a call into a DLL (__imp_Name, on i686 __imp__Name@N with N the bytes of its
 // arguments). A slot starts out pointing at a function of the same type that loads the library, looks
 // the function up, stores it in the slot and calls it; every later call goes straight to the library.
-// bcrypt.dll, which only AES-encrypted entries need, is loaded the same way at the first such entry.
+// bcrypt.dll, which only AES-encrypted entries need (for their keys and authentication code), is loaded
+// the same way at the first such entry.
 // A function missing from this list is an undefined symbol at the link, never a silent hole.
 //
 // Libraries are loaded by name: the search is restricted to the system folder when the program starts,
@@ -148,10 +149,6 @@ LATE_IMPORT(BCRYPT, BCryptCloseAlgorithmProvider, 8)
 LATE_IMPORT(BCRYPT, BCryptCreateHash, 28)
 LATE_IMPORT(BCRYPT, BCryptDeriveKeyPBKDF2, 40)
 LATE_IMPORT(BCRYPT, BCryptDestroyHash, 4)
-LATE_IMPORT(BCRYPT, BCryptDestroyKey, 4)
-LATE_IMPORT(BCRYPT, BCryptEncrypt, 40)
 LATE_IMPORT(BCRYPT, BCryptFinishHash, 16)
-LATE_IMPORT(BCRYPT, BCryptGenerateSymmetricKey, 28)
 LATE_IMPORT(BCRYPT, BCryptHashData, 16)
 LATE_IMPORT(BCRYPT, BCryptOpenAlgorithmProvider, 16)
-LATE_IMPORT(BCRYPT, BCryptSetProperty, 20)

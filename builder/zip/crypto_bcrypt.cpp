@@ -1,9 +1,10 @@
 // The cryptographic back end of the Windows tool: the system's BCrypt (Windows 7 and later; Wine has it).
 //
-// AES is the AES provider with its chaining mode set to ECB; HMAC-SHA1 and PBKDF2 use the SHA-1 provider
-// opened for HMAC (BCRYPT_ALG_HANDLE_HMAC_FLAG). The key and hash objects live in memory the system
-// allocates (no object buffer is passed) and are destroyed by it; what this file copies itself is wiped
-// with SecureZeroMemory.
+// HMAC-SHA1 and PBKDF2 use the SHA-1 provider opened for HMAC (BCRYPT_ALG_HANDLE_HMAC_FLAG); its hash
+// objects live in memory the system allocates (no object buffer is passed) and are destroyed by it. AES
+// is the program's own block cipher (decode/aes_block.h), as in the stub: Wine emulates BCrypt's ECB mode
+// in a way that crashes on processors without AES instructions. What this file holds itself (the AES key
+// schedule) is wiped with SecureZeroMemory.
 #include "builder/zip/zip_crypto.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "builder/build_error.h"
+#include "decode/aes_block.h"
 
 // One line naming the call that failed and the NTSTATUS it gave.
 [[noreturn]] static void fail(const char* what, NTSTATUS status)
@@ -63,61 +65,30 @@ void pbkdf2HmacSha1(const uint8_t* password, size_t passwordBytes, const uint8_t
     check(status, "PBKDF2-HMAC-SHA1");
 }
 
-struct BcryptAesKey {
-    BCRYPT_ALG_HANDLE algorithm;
-    BCRYPT_KEY_HANDLE key;
-};
-
 AesEcbKey::AesEcbKey(const uint8_t* key, uint32_t keyBytes)
 {
-    if (keyBytes != 16 && keyBytes != 24 && keyBytes != 32)
+    AesSchedule* schedule = new AesSchedule;
+    if (!aesExpandKey(schedule, key, keyBytes)) {
+        delete schedule;
         throw BuildError("AES: a key of " + std::to_string(keyBytes) + " bytes");
-    BcryptAesKey* aes = new BcryptAesKey{NULL, NULL};
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&aes->algorithm, BCRYPT_AES_ALGORITHM, NULL, 0);
-    const char* what = "opening AES";
-    if (BCRYPT_SUCCESS(status)) {
-        what = "setting ECB mode";
-        status = BCryptSetProperty(aes->algorithm, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_ECB,
-                                   sizeof BCRYPT_CHAIN_MODE_ECB, 0);
     }
-    if (BCRYPT_SUCCESS(status)) {
-        what = "setting the AES key";
-        status = BCryptGenerateSymmetricKey(aes->algorithm, &aes->key, NULL, 0, (PUCHAR)key, keyBytes, 0);
-    }
-    if (!BCRYPT_SUCCESS(status)) {
-        if (aes->algorithm)
-            BCryptCloseAlgorithmProvider(aes->algorithm, 0);
-        delete aes;
-        fail(what, status);
-    }
-    state = aes;
+    state = schedule;
 }
 
 AesEcbKey::~AesEcbKey()
 {
-    BcryptAesKey* aes = (BcryptAesKey*)state;
-    if (!aes)
+    AesSchedule* schedule = (AesSchedule*)state;
+    if (!schedule)
         return;
-    BCryptDestroyKey(aes->key);
-    BCryptCloseAlgorithmProvider(aes->algorithm, 0);
-    delete aes;
+    SecureZeroMemory(schedule, sizeof *schedule);
+    delete schedule;
 }
 
 void aesEcbEncrypt(const AesEcbKey& key, const uint8_t* in, uint8_t* out, size_t blocks)
 {
-    const size_t PIECE_BLOCKS = 65536; // 1 MiB a call: BCrypt counts in ULONG
-    BcryptAesKey* aes = (BcryptAesKey*)key.state;
-    while (blocks > 0) {
-        size_t piece = blocks < PIECE_BLOCKS ? blocks : PIECE_BLOCKS;
-        ULONG bytes = (ULONG)(piece * 16);
-        ULONG written = 0;
-        check(BCryptEncrypt(aes->key, (PUCHAR)in, bytes, NULL, NULL, 0, out, bytes, &written, 0), "AES encryption");
-        if (written != bytes)
-            fail("AES encryption (short output)", 0);
-        in += bytes;
-        out += bytes;
-        blocks -= piece;
-    }
+    const AesSchedule& schedule = *(const AesSchedule*)key.state;
+    for (size_t i = 0; i < blocks; i++)
+        aesEncryptBlock(schedule, in + 16 * i, out + 16 * i);
 }
 
 struct BcryptHmac {

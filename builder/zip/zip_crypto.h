@@ -2,9 +2,10 @@
 // HMAC-SHA1, AES over whole blocks (ECB: the counter mode's key stream is made from it) and HMAC-SHA1.
 //
 // Two back ends implement it, chosen when building: crypto_openssl.cpp (the Linux tool, OpenSSL's
-// libcrypto) and crypto_bcrypt.cpp (the Windows tool, the system's BCrypt). Neither holds its own AES or
-// SHA-1: these are the libraries' own, tested code. Every failure of a back end throws BuildError with
-// one line. Keys and key schedules are wiped before their memory is given back.
+// libcrypto) and crypto_bcrypt.cpp (the Windows tool, the system's BCrypt for SHA-1 and the random bytes,
+// the stub's own AES block cipher, decode/aes_block.h, for AES). SHA-1 is the libraries' own, tested
+// code. Every failure of a back end throws BuildError with one line. Keys and key schedules are wiped
+// before their memory is given back.
 #ifndef AKSFX_ZIP_CRYPTO_H
 #define AKSFX_ZIP_CRYPTO_H
 
