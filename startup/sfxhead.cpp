@@ -22,13 +22,7 @@
 #include "text_format.h"
 
 // Filled in by the building tool: found in the file by its signature, which occurs only here.
-//
-// The check of the file covers the stub up to the block, so damage just before the block must be
-// reported like any other. The block goes after all other initialised data (the linker puts .data$
-// sections after .data, in the order of their names), behind 16 bytes that nothing uses: otherwise the
-// late import slots may come right before it, and a damaged slot is called before the check can run.
-__attribute__((section(".data$sfx0"), used)) uint8_t parameterBlockGuard[16] = {0};
-__attribute__((section(".data$sfx1"), used)) StubParameterBlock parameterBlock = {
+__attribute__((used)) StubParameterBlock parameterBlock = {
     SFX_BLOCK_SIGNATURE_BYTES, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 HINSTANCE instanceHandle;
