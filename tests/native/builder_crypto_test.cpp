@@ -8,6 +8,7 @@
 
 #include "builder/zip/zip_aes.h"
 #include "builder/zip/zip_crypto.h"
+#include "hex_text.h"
 
 namespace {
 
@@ -15,27 +16,6 @@ std::vector<uint8_t> bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
-
-std::vector<uint8_t> unhex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string hex(const uint8_t* data, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string hex(const std::vector<uint8_t>& data) { return hex(data.data(), data.size()); }
 
 } // namespace
 

@@ -11,29 +11,11 @@
 
 #include "decode/aes_block.h"
 #include "decode_test_support.h"
+#include "hex_text.h"
 
 using namespace decodetest;
 
 namespace {
-
-std::vector<uint8_t> fromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string toHex(const uint8_t* data, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 TEST(AesBlock, EncryptsTheExampleVectorsOfEveryKeySize)
 {
@@ -47,20 +29,20 @@ TEST(AesBlock, EncryptsTheExampleVectorsOfEveryKeySize)
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 14,
          "8ea2b7ca516745bfeafc49904b496089"},
     };
-    const std::vector<uint8_t> plain = fromHex("00112233445566778899aabbccddeeff");
+    const std::vector<uint8_t> plain = unhex("00112233445566778899aabbccddeeff");
     for (const auto& c : cases) {
-        std::vector<uint8_t> key = fromHex(c.key);
+        std::vector<uint8_t> key = unhex(c.key);
         AesSchedule schedule;
         ASSERT_TRUE(aesExpandKey(&schedule, key.data(), (uint32_t)key.size())) << c.key;
         EXPECT_EQ(schedule.rounds, c.rounds) << c.key;
         uint8_t out[AES_BLOCK_BYTES];
         aesEncryptBlock(schedule, plain.data(), out);
-        EXPECT_EQ(toHex(out, sizeof out), c.cipher) << c.key;
+        EXPECT_EQ(hex(out, sizeof out), c.cipher) << c.key;
         // In place, as the key stream is made.
         uint8_t block[AES_BLOCK_BYTES];
         memcpy(block, plain.data(), sizeof block);
         aesEncryptBlock(schedule, block, block);
-        EXPECT_EQ(toHex(block, sizeof block), c.cipher) << c.key << " in place";
+        EXPECT_EQ(hex(block, sizeof block), c.cipher) << c.key << " in place";
     }
 }
 
@@ -75,7 +57,7 @@ TEST(AesBlock, RefusesOtherKeyLengthsAndThenEncryptsToZeros)
         uint8_t block[AES_BLOCK_BYTES];
         memset(block, 0x5A, sizeof block);
         aesEncryptBlock(schedule, block, block);
-        EXPECT_EQ(toHex(block, sizeof block), std::string(32, '0')) << length;
+        EXPECT_EQ(hex(block, sizeof block), std::string(32, '0')) << length;
     }
 }
 
@@ -121,7 +103,7 @@ TEST(AesCounterStream, MatchesOpenSslOverPiecesThatEndInsideBlocks)
                 aesXorCounterStream(&stream, data.data() + at, n);
                 aesXorCounterStream(&stream, data.data() + at + n, 0); // an empty piece takes nothing
             }
-            ASSERT_EQ(toHex(data.data(), data.size()), toHex(expected.data(), expected.size()));
+            ASSERT_EQ(hex(data.data(), data.size()), hex(expected.data(), expected.size()));
             // Starting again gives the same stream: the XOR undoes itself.
             ASSERT_TRUE(aesStartCounterStream(&stream, key.data(), keyBytes));
             aesXorCounterStream(&stream, data.data(), (uint32_t)data.size());
