@@ -22,7 +22,6 @@
 #include "../decode/aes_cipher.h"
 #include "../decode/cipher.h"
 #include "../decode/crc32.h"
-#include "../decode/huffman.h"
 #include "../decode/inflate.h"
 #include "../decode/password.h"
 #include "../startup/messages.h"
@@ -35,6 +34,7 @@
 #include "walk.h"
 
 int extractionRunning;
+Inflater inflater;
 int filesExtracted;
 int filesSkipped;
 uint32_t crcRegister;
@@ -125,10 +125,15 @@ void countEntryOutput(uint32_t n)
     fatalMessage(IDS_OUT_OF_MEMORY, loadText(IDS_OUT_OF_MEMORY));
 }
 
-static uint32_t readPiece(const uint8_t** piece)
+static uint32_t readPiece(Inflater*, const uint8_t** piece)
 {
     *piece = inputBuffer;
     return refillInput();
+}
+
+static void flushInflaterOutput(Inflater*)
+{
+    flushOutputBuffer();
 }
 
 // Spanned sets: passes over the rest of the entry's data, crossing volumes; the bytes passed over, 0
@@ -180,13 +185,13 @@ static void copyStored()
             return;
         const uint8_t* from = inputBuffer;
         while (n > 0) {
-            uint32_t room = OUTPUT_BUFFER_SIZE - inflateIo.outputCount;
+            uint32_t room = OUTPUT_BUFFER_SIZE - inflater.outputCount;
             uint32_t take = n < room ? n : room;
-            memcpy(outputBuffer + inflateIo.outputCount, from, take);
-            inflateIo.outputCount += take;
+            memcpy(outputBuffer + inflater.outputCount, from, take);
+            inflater.outputCount += take;
             from += take;
             n -= take;
-            if (inflateIo.outputCount == OUTPUT_BUFFER_SIZE)
+            if (inflater.outputCount == OUTPUT_BUFFER_SIZE)
                 flushOutputBuffer();
         }
     }
@@ -227,7 +232,7 @@ static void checkEntryEnd(int decodeResult, bool inflated, bool dataLeft)
     uint32_t crc = crcRegister ^ 0xFFFFFFFFu;
     if (decodeResult != INFLATE_OK)
         badCrc(crc);
-    if (dataLeft || (inflated && inflateUnusedInput() != 0))
+    if (dataLeft || (inflated && inflateUnusedInput(&inflater) != 0))
         badCrc(crc);
     if (entryOutputBytes != localHeader.uncompressedSize)
         badCrc(crc);
@@ -238,13 +243,12 @@ static void checkEntryEnd(int decodeResult, bool inflated, bool dataLeft)
 
 static void decodeEntryData()
 {
-    // Both the stored copy and inflate fill outputBuffer and count its bytes in inflateIo.outputCount.
-    inflateIo.readInput = readPiece;
-    inflateIo.flushOutputBuffer = flushOutputBuffer;
-    inflateIo.window = inflateWindow;
-    inflateIo.outputBuffer = outputBuffer;
-    inflateIo.outputCount = 0;
-    huffmanOutOfMemory = decoderOutOfMemory;
+    // Both the stored copy and inflate fill outputBuffer and count its bytes in inflater.outputCount.
+    inflater.readInput = readPiece;
+    inflater.flushOutputBuffer = flushInflaterOutput;
+    inflater.window = inflateWindow;
+    inflater.outputBuffer = outputBuffer;
+    inflater.outputCount = 0;
     crcRegister = 0xFFFFFFFFu;
     entryOutputBytes = 0;
     int result = INFLATE_OK;
@@ -254,7 +258,9 @@ static void decodeEntryData()
         if (method == 0) {
             copyStored();
         } else if (method == 8) {
-            result = inflate();
+            result = inflate(&inflater);
+            if (result == INFLATE_NO_MEMORY)
+                decoderOutOfMemory();
             inflated = true;
         } else {
             showStatusNow();
@@ -378,7 +384,7 @@ ExtractStatus extractAll()
     bool cancelled = status != EXTRACT_DONE && runOutcome == OUTCOME_STOPPED;
     bool dropped = cancelled || entryUnverified;
     if (status != EXTRACT_DONE) {
-        releaseDecoderTables();
+        releaseDecoderTables(&inflater);
         if (entryUnderWay)
             logEvent(cancelled ? L"cancelled" : L"failed", entryPath);
         if (dropped)

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "../decode/inflate.h"
+
 enum ExtractStatus : int {
     EXTRACT_DONE = 0,
     EXTRACT_CANCELLED = 1, // Cancel at an overwrite question
@@ -11,6 +13,8 @@ enum ExtractStatus : int {
 };
 
 extern int extractionRunning;
+// The main thread's deflate decoder; its window and last byte carry over from entry to entry.
+extern Inflater inflater;
 extern int filesExtracted;
 extern int filesSkipped; // entries kept at the overwrite question (No) in this run
 extern uint32_t crcRegister;

@@ -200,14 +200,14 @@ static void writePieceOut()
 // piece is written at once, so the last, partial buffer of an entry always fits.
 static void collectOutput()
 {
-    uint32_t n = inflateIo.outputCount;
+    uint32_t n = inflater.outputCount;
     if (n > WRITE_PIECE_BYTES - writePieceCount)
         internalError(SFX_MODULE_NAME, __LINE__);
     countEntryOutput(n);
     crc32Update(outputBuffer, n);
     memcpy(writePiece + writePieceCount, outputBuffer, n);
     writePieceCount += n;
-    inflateIo.outputCount = 0;
+    inflater.outputCount = 0;
 }
 
 void flushOutputBuffer()

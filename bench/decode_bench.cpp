@@ -72,8 +72,9 @@ uint8_t* flatOut;
 size_t flatCount;
 uint8_t window[INFLATE_WINDOW_SIZE];
 uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
+Inflater inflater;
 
-uint32_t readPiece(const uint8_t** piece)
+uint32_t readPiece(Inflater*, const uint8_t** piece)
 {
     size_t n = currentStream->size() - streamOffset;
     if (n > 2048)
@@ -83,11 +84,11 @@ uint32_t readPiece(const uint8_t** piece)
     return (uint32_t)n;
 }
 
-void flushOutput()
+void flushOutput(Inflater* z)
 {
-    memcpy(flatOut + flatCount, outputBuffer, inflateIo.outputCount);
-    flatCount += inflateIo.outputCount;
-    inflateIo.outputCount = 0;
+    memcpy(flatOut + flatCount, outputBuffer, z->outputCount);
+    flatCount += z->outputCount;
+    z->outputCount = 0;
 }
 
 bool decodeOurs(const Item& item, std::vector<uint8_t>& out)
@@ -96,11 +97,11 @@ bool decodeOurs(const Item& item, std::vector<uint8_t>& out)
     streamOffset = 0;
     flatOut = out.data();
     flatCount = 0;
-    inflateIo.outputCount = 0;
-    if (inflate() != 0)
+    inflater.outputCount = 0;
+    if (inflate(&inflater) != 0)
         return false;
-    memcpy(flatOut + flatCount, outputBuffer, inflateIo.outputCount);
-    flatCount += inflateIo.outputCount;
+    memcpy(flatOut + flatCount, outputBuffer, inflater.outputCount);
+    flatCount += inflater.outputCount;
     return flatCount == item.data.size();
 }
 
@@ -144,10 +145,10 @@ int main(int argc, char** argv)
     std::vector<uint8_t> out(largest + 16);
 
     buildCrcTable();
-    inflateIo.readInput = readPiece;
-    inflateIo.flushOutputBuffer = flushOutput;
-    inflateIo.window = window;
-    inflateIo.outputBuffer = outputBuffer;
+    inflater.readInput = readPiece;
+    inflater.flushOutputBuffer = flushOutput;
+    inflater.window = window;
+    inflater.outputBuffer = outputBuffer;
     z_stream z;
     memset(&z, 0, sizeof z);
     inflateInit2(&z, -15);

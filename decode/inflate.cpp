@@ -20,16 +20,12 @@
 // 8-byte load per symbol and copies matches in 8-byte chunks. Near the end of a piece or of the window it
 // hands over to a careful step that fetches single bytes and flushes the window exactly where the byte-by-
 // byte method would. Since the fast loop only ever loads real input bytes, the bits seen by the decoder are
-// always the entry's bytes followed by repeats of `lastByte`, whichever path fetched them.
+// always the entry's bytes followed by repeats of `z->lastByte`, whichever path fetched them.
 #include "inflate.h"
 
 #include <string.h>
 
 #include "huffman.h"
-
-InflateIo inflateIo;
-uint16_t lastByte;
-uint16_t windowPos;
 
 const uint16_t maskBits[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 0x003f, 0x007f, 0x00ff,
@@ -64,116 +60,111 @@ enum {
 static_assert(FAST_REFILL_BITS >= 15 + 5 + 15 + 13, "one refill must cover a length/distance pair");
 static_assert(INFLATE_WINDOW_SIZE % OUTPUT_BUFFER_SIZE == 0, "window flushes leave the output buffer empty");
 
-// Bit state of the current entry. The bit buffer holds bitCount valid bits; above them it is zero, except
-// inside the fast loop, where it may also hold copies of the next input bits.
-static uint64_t bitBuffer;
-static unsigned bitCount;
-static const uint8_t* inputNext;
-static const uint8_t* inputEnd;
-static bool inputDry;          // readInput has returned 0 for this entry
-static uint32_t inventedBytes; // copies of lastByte shifted in after the input ran dry
-
-// Tables of the block being decoded; released at the end of the block or by releaseDecoderTables.
-static HuffmanEntry* codeLengthTable;
-static HuffmanEntry* literalTable;
-static HuffmanEntry* distanceTable;
-
 static void releaseTable(HuffmanEntry** table)
 {
     freeHuffmanTable(*table);
     *table = nullptr;
 }
 
-void releaseDecoderTables()
+void releaseDecoderTables(Inflater* z)
 {
-    releaseTable(&codeLengthTable);
-    releaseTable(&literalTable);
-    releaseTable(&distanceTable);
+    releaseTable(&z->codeLengthTable);
+    releaseTable(&z->literalTable);
+    releaseTable(&z->distanceTable);
 }
 
-void flushWindow(uint32_t n)
+void flushWindow(Inflater* z, uint32_t n)
 {
-    const uint8_t* from = inflateIo.window;
+    const uint8_t* from = z->window;
     while (n != 0) {
-        uint32_t piece = OUTPUT_BUFFER_SIZE - inflateIo.outputCount;
+        uint32_t piece = OUTPUT_BUFFER_SIZE - z->outputCount;
         if (piece > n)
             piece = n;
-        memcpy(inflateIo.outputBuffer + inflateIo.outputCount, from, piece);
-        inflateIo.outputCount += piece;
+        memcpy(z->outputBuffer + z->outputCount, from, piece);
+        z->outputCount += piece;
         from += piece;
         n -= piece;
-        if (inflateIo.outputCount == OUTPUT_BUFFER_SIZE) {
-            inflateIo.flushOutputBuffer();
-            inflateIo.outputCount = 0;
+        if (z->outputCount == OUTPUT_BUFFER_SIZE) {
+            z->flushOutputBuffer(z);
+            z->outputCount = 0;
         }
     }
 }
 
 // ---- Byte-at-a-time access (block headers, stored blocks, the edges of pieces and of the window) ----
 
-static void fetchByte()
+static void fetchByte(Inflater* z)
 {
-    if (inputNext == inputEnd && !inputDry) {
+    if (z->inputNext == z->inputEnd && !z->inputDry) {
         const uint8_t* piece = nullptr;
-        uint32_t n = inflateIo.readInput(&piece);
+        uint32_t n = z->readInput(z, &piece);
         if (n == 0 || piece == nullptr) {
-            inputDry = true;
+            z->inputDry = true;
         } else {
-            inputNext = piece;
-            inputEnd = piece + n;
+            z->inputNext = piece;
+            z->inputEnd = piece + n;
         }
     }
-    if (inputNext != inputEnd)
-        lastByte = *inputNext++;
+    if (z->inputNext != z->inputEnd)
+        z->lastByte = *z->inputNext++;
     else
-        inventedBytes++;
-    bitBuffer |= (uint64_t)(lastByte & 0xff) << bitCount;
-    bitCount += 8;
+        z->inventedBytes++;
+    z->bitBuffer |= (uint64_t)(z->lastByte & 0xff) << z->bitCount;
+    z->bitCount += 8;
 }
 
-static inline void needBits(unsigned n)
+static inline void needBits(Inflater* z, unsigned n)
 {
-    while (bitCount < n)
-        fetchByte();
+    while (z->bitCount < n)
+        fetchByte(z);
 }
 
-static inline void dropBits(unsigned n)
+static inline void dropBits(Inflater* z, unsigned n)
 {
-    bitBuffer >>= n;
-    bitCount -= n;
+    z->bitBuffer >>= n;
+    z->bitCount -= n;
 }
 
-static inline unsigned peekBits(unsigned n)
+static inline unsigned peekBits(const Inflater* z, unsigned n)
 {
-    return (unsigned)bitBuffer & maskBits[n];
+    return (unsigned)z->bitBuffer & maskBits[n];
 }
 
 // True once a bit that the input never delivered has been consumed: the stream runs past the entry's data.
-static inline bool consumedPastEnd()
+static inline bool consumedPastEnd(const Inflater* z)
 {
-    return inventedBytes * 8 > bitCount;
+    return z->inventedBytes * 8 > z->bitCount;
 }
 
-static inline void putWindowByte(uint8_t b)
+static inline void putWindowByte(Inflater* z, uint8_t b)
 {
-    inflateIo.window[windowPos++] = b;
-    if (windowPos == INFLATE_WINDOW_SIZE) {
-        flushWindow(INFLATE_WINDOW_SIZE);
-        windowPos = 0;
+    z->window[z->windowPos++] = b;
+    if (z->windowPos == INFLATE_WINDOW_SIZE) {
+        flushWindow(z, INFLATE_WINDOW_SIZE);
+        z->windowPos = 0;
+        z->windowWrapped = true;
     }
 }
 
+// A distance that reaches back before the entry's first byte reads what earlier entries left in the
+// window: the entry's bytes then depend on them, which a decoder that starts with another window must know.
+static inline void noteDistance(Inflater* z, uint32_t distance, uint32_t position)
+{
+    if (distance > position && !z->windowWrapped)
+        z->readBeforeStart = true;
+}
+
 // Follows links from entry t until a final entry; returns null for an invalid code.
-static inline const HuffmanEntry* resolveCode(const HuffmanEntry* t)
+static inline const HuffmanEntry* resolveCode(Inflater* z, const HuffmanEntry* t)
 {
     unsigned e = t->extra;
     while (e > HUFFMAN_LINK_BASE) {
         if (e == HUFFMAN_INVALID)
             return nullptr;
-        dropBits(t->bits);
+        dropBits(z, t->bits);
         e -= HUFFMAN_LINK_BASE;
-        needBits(e);
-        t = t->table + peekBits(e);
+        needBits(z, e);
+        t = t->table + peekBits(z, e);
         e = t->extra;
     }
     return t;
@@ -181,51 +172,54 @@ static inline const HuffmanEntry* resolveCode(const HuffmanEntry* t)
 
 // Decodes one literal/length symbol byte by byte. Returns -1 to go on, 0 at the end of the block, 1 on
 // invalid data.
-static int decodeSymbolCarefully(const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl,
+static int decodeSymbolCarefully(Inflater* z, const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl,
                                  unsigned bd)
 {
-    if (consumedPastEnd())
+    if (consumedPastEnd(z))
         return 1;
-    needBits(bl);
-    const HuffmanEntry* t = resolveCode(literals + peekBits(bl));
+    needBits(z, bl);
+    const HuffmanEntry* t = resolveCode(z, literals + peekBits(z, bl));
     if (!t)
         return 1;
-    dropBits(t->bits);
+    dropBits(z, t->bits);
     unsigned e = t->extra;
     if (e == HUFFMAN_LITERAL) {
-        putWindowByte((uint8_t)t->value);
+        putWindowByte(z, (uint8_t)t->value);
         return -1;
     }
     if (e == HUFFMAN_END_OF_BLOCK)
         return 0;
 
-    needBits(e);
-    uint32_t n = t->value + peekBits(e);
-    dropBits(e);
+    needBits(z, e);
+    uint32_t n = t->value + peekBits(z, e);
+    dropBits(z, e);
     if (!distances)
         return 1; // a length in a block whose distance code is empty
-    needBits(bd);
-    t = resolveCode(distances + peekBits(bd));
+    needBits(z, bd);
+    t = resolveCode(z, distances + peekBits(z, bd));
     if (!t)
         return 1;
-    dropBits(t->bits);
+    dropBits(z, t->bits);
     e = t->extra;
-    needBits(e);
-    uint16_t d = (uint16_t)(windowPos - t->value - peekBits(e));
-    dropBits(e);
+    needBits(z, e);
+    uint32_t distance = t->value + peekBits(z, e);
+    dropBits(z, e);
+    noteDistance(z, distance, z->windowPos);
+    uint16_t d = (uint16_t)(z->windowPos - distance);
 
-    uint8_t* window = inflateIo.window;
+    uint8_t* window = z->window;
     while (n != 0) {
         d &= INFLATE_WINDOW_SIZE - 1;
-        uint32_t count = INFLATE_WINDOW_SIZE - (d > windowPos ? d : windowPos);
+        uint32_t count = INFLATE_WINDOW_SIZE - (d > z->windowPos ? d : z->windowPos);
         if (count > n)
             count = n;
         n -= count;
         while (count-- != 0)
-            window[windowPos++] = window[d++];
-        if (windowPos == INFLATE_WINDOW_SIZE) {
-            flushWindow(INFLATE_WINDOW_SIZE);
-            windowPos = 0;
+            window[z->windowPos++] = window[d++];
+        if (z->windowPos == INFLATE_WINDOW_SIZE) {
+            flushWindow(z, INFLATE_WINDOW_SIZE);
+            z->windowPos = 0;
+            z->windowWrapped = true;
         }
     }
     return -1;
@@ -311,15 +305,15 @@ static inline __attribute__((always_inline)) const HuffmanEntry* followLinksFast
 
 // Runs while the input piece and the window leave room for a whole symbol. Returns -1 when it hands over,
 // 0 at the end of the block, 1 on invalid data.
-static int decodeSymbolsFast(const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl, unsigned bd)
+static int decodeSymbolsFast(Inflater* z, const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl, unsigned bd)
 {
-    uint64_t bb = bitBuffer;
-    unsigned bc = bitCount;
-    const uint8_t* in = inputNext;
+    uint64_t bb = z->bitBuffer;
+    unsigned bc = z->bitCount;
+    const uint8_t* in = z->inputNext;
     const uint8_t* const inStart = in;
-    const uint8_t* const end = inputEnd;
-    uint8_t* const window = inflateIo.window;
-    uint32_t wp = windowPos;
+    const uint8_t* const end = z->inputEnd;
+    uint8_t* const window = z->window;
+    uint32_t wp = z->windowPos;
     const uint64_t ml = maskBits[bl];
     const uint64_t md = maskBits[bd];
     int result = -1;
@@ -366,6 +360,7 @@ static int decodeSymbolsFast(const HuffmanEntry* literals, const HuffmanEntry* d
         uint32_t distance = t->value + ((uint32_t)bb & maskBits[e]);
         bb >>= e;
         bc -= e;
+        noteDistance(z, distance, wp);
 
         uint8_t* to = window + wp;
         if (distance <= wp) {
@@ -386,24 +381,24 @@ static int decodeSymbolsFast(const HuffmanEntry* literals, const HuffmanEntry* d
 
 done:
     if (in != inStart)
-        lastByte = in[-1];
-    bitBuffer = bb & (((uint64_t)1 << bc) - 1);
-    bitCount = bc;
-    inputNext = in;
-    windowPos = (uint16_t)wp;
+        z->lastByte = in[-1];
+    z->bitBuffer = bb & (((uint64_t)1 << bc) - 1);
+    z->bitCount = bc;
+    z->inputNext = in;
+    z->windowPos = (uint16_t)wp;
     return result;
 }
 
 // Decodes the literal/length and distance codes of one block until its end-of-block code.
-static int inflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl, unsigned bd)
+static int inflateCodes(Inflater* z, const HuffmanEntry* literals, const HuffmanEntry* distances, unsigned bl, unsigned bd)
 {
     if (!literals)
         return 1; // empty literal/length code: not even the end of the block can be coded
     for (;;) {
-        int r = decodeSymbolsFast(literals, distances, bl, bd);
+        int r = decodeSymbolsFast(z, literals, distances, bl, bd);
         if (r >= 0)
             return r;
-        r = decodeSymbolCarefully(literals, distances, bl, bd);
+        r = decodeSymbolCarefully(z, literals, distances, bl, bd);
         if (r >= 0)
             return r;
     }
@@ -411,47 +406,48 @@ static int inflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distan
 
 // ---- Blocks ----
 
-static int inflateStored()
+static int inflateStored(Inflater* z)
 {
-    dropBits(bitCount & 7);
-    needBits(16);
-    uint32_t len = peekBits(16);
-    dropBits(16);
-    needBits(16);
-    if (len != (~(uint32_t)bitBuffer & 0xffffu))
+    dropBits(z, z->bitCount & 7);
+    needBits(z, 16);
+    uint32_t len = peekBits(z, 16);
+    dropBits(z, 16);
+    needBits(z, 16);
+    if (len != (~(uint32_t)z->bitBuffer & 0xffffu))
         return 1;
-    dropBits(16);
+    dropBits(z, 16);
 
     while (len != 0) {
-        if (bitCount == 0 && inputNext != inputEnd) {
+        if (z->bitCount == 0 && z->inputNext != z->inputEnd) {
             // Bytes straight from the piece: what the bit buffer would pass on unchanged.
-            uint32_t chunk = (uint32_t)(inputEnd - inputNext);
+            uint32_t chunk = (uint32_t)(z->inputEnd - z->inputNext);
             if (chunk > len)
                 chunk = len;
-            if (chunk > (uint32_t)INFLATE_WINDOW_SIZE - windowPos)
-                chunk = (uint32_t)INFLATE_WINDOW_SIZE - windowPos;
-            memcpy(inflateIo.window + windowPos, inputNext, chunk);
-            inputNext += chunk;
-            lastByte = inputNext[-1];
-            windowPos = (uint16_t)(windowPos + chunk);
+            if (chunk > (uint32_t)INFLATE_WINDOW_SIZE - z->windowPos)
+                chunk = (uint32_t)INFLATE_WINDOW_SIZE - z->windowPos;
+            memcpy(z->window + z->windowPos, z->inputNext, chunk);
+            z->inputNext += chunk;
+            z->lastByte = z->inputNext[-1];
+            z->windowPos = (uint16_t)(z->windowPos + chunk);
             len -= chunk;
-            if (windowPos == INFLATE_WINDOW_SIZE) {
-                flushWindow(INFLATE_WINDOW_SIZE);
-                windowPos = 0;
+            if (z->windowPos == INFLATE_WINDOW_SIZE) {
+                flushWindow(z, INFLATE_WINDOW_SIZE);
+                z->windowPos = 0;
+                z->windowWrapped = true;
             }
             continue;
         }
-        if (consumedPastEnd())
+        if (consumedPastEnd(z))
             return 1;
-        needBits(8);
-        putWindowByte((uint8_t)bitBuffer);
-        dropBits(8);
+        needBits(z, 8);
+        putWindowByte(z, (uint8_t)z->bitBuffer);
+        dropBits(z, 8);
         len--;
     }
     return 0;
 }
 
-static int inflateFixed()
+static int inflateFixed(Inflater* z)
 {
     uint16_t lengths[288];
     for (int i = 0; i < 144; i++)
@@ -463,58 +459,58 @@ static int inflateFixed()
     for (int i = 280; i < 288; i++)
         lengths[i] = 8;
     int bl = fixedLiteralBits;
-    int r = buildHuffmanTable(lengths, 288, 257, lengthBase, lengthExtra, &literalTable, &bl);
+    int r = buildHuffmanTable(lengths, 288, 257, lengthBase, lengthExtra, &z->literalTable, &bl);
     if (r != 0) {
-        releaseTable(&literalTable);
+        releaseTable(&z->literalTable);
         return r;
     }
 
     for (int i = 0; i < 30; i++)
         lengths[i] = 5;
     int bd = fixedDistanceBits;
-    r = buildHuffmanTable(lengths, 30, 0, distanceBase, distanceExtra, &distanceTable, &bd);
+    r = buildHuffmanTable(lengths, 30, 0, distanceBase, distanceExtra, &z->distanceTable, &bd);
     if (r > HUFFMAN_INCOMPLETE) { // 30 of 32 five-bit codes: incomplete, and accepted
-        releaseTable(&literalTable);
+        releaseTable(&z->literalTable);
         return r;
     }
 
-    r = inflateCodes(literalTable, distanceTable, (unsigned)bl, (unsigned)bd);
-    releaseTable(&literalTable);
-    releaseTable(&distanceTable);
+    r = inflateCodes(z, z->literalTable, z->distanceTable, (unsigned)bl, (unsigned)bd);
+    releaseTable(&z->literalTable);
+    releaseTable(&z->distanceTable);
     return r != 0 ? 1 : 0;
 }
 
-static int inflateDynamic()
+static int inflateDynamic(Inflater* z)
 {
     uint16_t lengths[MAX_LITERAL_LENGTH_CODES + MAX_DISTANCE_CODES];
 
-    needBits(5);
-    unsigned nl = 257 + peekBits(5);
-    dropBits(5);
-    needBits(5);
-    unsigned nd = 1 + peekBits(5);
-    dropBits(5);
-    needBits(4);
-    unsigned nb = 4 + peekBits(4);
-    dropBits(4);
+    needBits(z, 5);
+    unsigned nl = 257 + peekBits(z, 5);
+    dropBits(z, 5);
+    needBits(z, 5);
+    unsigned nd = 1 + peekBits(z, 5);
+    dropBits(z, 5);
+    needBits(z, 4);
+    unsigned nb = 4 + peekBits(z, 4);
+    dropBits(z, 4);
     if (nl > MAX_LITERAL_LENGTH_CODES || nd > MAX_DISTANCE_CODES)
         return 1;
 
     for (unsigned j = 0; j < nb; j++) {
-        needBits(3);
-        lengths[codeLengthOrder[j]] = (uint16_t)peekBits(3);
-        dropBits(3);
+        needBits(z, 3);
+        lengths[codeLengthOrder[j]] = (uint16_t)peekBits(z, 3);
+        dropBits(z, 3);
     }
     for (unsigned j = nb; j < 19; j++)
         lengths[codeLengthOrder[j]] = 0;
 
     int bl = codeLengthBits;
-    int r = buildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengthTable, &bl);
+    int r = buildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &z->codeLengthTable, &bl);
     if (r != 0) {
-        releaseTable(&codeLengthTable);
+        releaseTable(&z->codeLengthTable);
         return r;
     }
-    if (!codeLengthTable)
+    if (!z->codeLengthTable)
         return 1; // every code-length code length is zero: no length can be coded
 
     // The code-length code is at most 7 bits long, so its table has a single level.
@@ -522,17 +518,17 @@ static int inflateDynamic()
     unsigned i = 0;
     uint16_t previous = 0;
     while (i < total) {
-        if (consumedPastEnd()) {
-            releaseTable(&codeLengthTable);
+        if (consumedPastEnd(z)) {
+            releaseTable(&z->codeLengthTable);
             return 1;
         }
-        needBits((unsigned)bl);
-        const HuffmanEntry* t = codeLengthTable + peekBits((unsigned)bl);
+        needBits(z, (unsigned)bl);
+        const HuffmanEntry* t = z->codeLengthTable + peekBits(z, (unsigned)bl);
         if (t->extra == HUFFMAN_INVALID) { // the free pattern of a single one-bit code
-            releaseTable(&codeLengthTable);
+            releaseTable(&z->codeLengthTable);
             return 1;
         }
-        dropBits(t->bits);
+        dropBits(z, t->bits);
         unsigned s = t->value;
         unsigned repeat;
         uint16_t length;
@@ -541,103 +537,105 @@ static int inflateDynamic()
             previous = (uint16_t)s;
             continue;
         } else if (s == 16) {
-            needBits(2);
-            repeat = 3 + peekBits(2);
-            dropBits(2);
+            needBits(z, 2);
+            repeat = 3 + peekBits(z, 2);
+            dropBits(z, 2);
             length = previous;
         } else if (s == 17) {
-            needBits(3);
-            repeat = 3 + peekBits(3);
-            dropBits(3);
+            needBits(z, 3);
+            repeat = 3 + peekBits(z, 3);
+            dropBits(z, 3);
             length = 0;
             previous = 0;
         } else {
-            needBits(7);
-            repeat = 11 + peekBits(7);
-            dropBits(7);
+            needBits(z, 7);
+            repeat = 11 + peekBits(z, 7);
+            dropBits(z, 7);
             length = 0;
             previous = 0;
         }
         if (i + repeat > total) {
-            releaseTable(&codeLengthTable);
+            releaseTable(&z->codeLengthTable);
             return 1;
         }
         while (repeat-- != 0)
             lengths[i++] = length;
     }
-    releaseTable(&codeLengthTable);
+    releaseTable(&z->codeLengthTable);
 
     bl = literalLookupBits;
-    r = buildHuffmanTable(lengths, nl, 257, lengthBase, lengthExtra, &literalTable, &bl);
+    r = buildHuffmanTable(lengths, nl, 257, lengthBase, lengthExtra, &z->literalTable, &bl);
     if (r != 0) { // an incomplete literal/length code is refused
-        releaseTable(&literalTable);
+        releaseTable(&z->literalTable);
         return r;
     }
     int bd = distanceLookupBits;
-    r = buildHuffmanTable(lengths + nl, nd, 0, distanceBase, distanceExtra, &distanceTable, &bd);
+    r = buildHuffmanTable(lengths + nl, nd, 0, distanceBase, distanceExtra, &z->distanceTable, &bd);
     if (r != 0) { // so is an incomplete distance code, except a single one-bit code (reported complete)
-        releaseTable(&distanceTable);
-        releaseTable(&literalTable);
+        releaseTable(&z->distanceTable);
+        releaseTable(&z->literalTable);
         return r;
     }
 
-    r = inflateCodes(literalTable, distanceTable, (unsigned)bl, (unsigned)bd);
-    releaseTable(&literalTable);
-    releaseTable(&distanceTable);
+    r = inflateCodes(z, z->literalTable, z->distanceTable, (unsigned)bl, (unsigned)bd);
+    releaseTable(&z->literalTable);
+    releaseTable(&z->distanceTable);
     return r != 0 ? 1 : 0;
 }
 
-static int inflateBlock(bool* final)
+static int inflateBlock(Inflater* z, bool* final)
 {
-    if (consumedPastEnd())
+    if (consumedPastEnd(z))
         return 1;
-    needBits(1);
-    *final = (bitBuffer & 1) != 0;
-    dropBits(1);
-    needBits(2);
-    unsigned type = peekBits(2);
-    dropBits(2);
+    needBits(z, 1);
+    *final = (z->bitBuffer & 1) != 0;
+    dropBits(z, 1);
+    needBits(z, 2);
+    unsigned type = peekBits(z, 2);
+    dropBits(z, 2);
     switch (type) {
     case 0:
-        return inflateStored();
+        return inflateStored(z);
     case 1:
-        return inflateFixed();
+        return inflateFixed(z);
     case 2:
-        return inflateDynamic();
+        return inflateDynamic(z);
     default:
         return INFLATE_BAD_BLOCK;
     }
 }
 
-uint32_t inflateUnusedInput()
+uint32_t inflateUnusedInput(const Inflater* z)
 {
     // Bits left over are the unused top of the last byte read from (fewer than 8) and whole bytes after it;
     // invented bytes were never delivered and are not counted (after a good stream none of their bits has
-    // been consumed, so they all lie inside bitCount).
-    uint32_t bufferedBytes = (bitCount >> 3) - inventedBytes;
-    return bufferedBytes + (uint32_t)(inputEnd - inputNext);
+    // been consumed, so they all lie inside z->bitCount).
+    uint32_t bufferedBytes = (z->bitCount >> 3) - z->inventedBytes;
+    return bufferedBytes + (uint32_t)(z->inputEnd - z->inputNext);
 }
 
-int inflate()
+int inflate(Inflater* z)
 {
-    releaseDecoderTables(); // left behind if the previous entry was left by longjmp
-    bitBuffer = 0;
-    bitCount = 0;
-    windowPos = 0;
-    inputNext = nullptr;
-    inputEnd = nullptr;
-    inputDry = false;
-    inventedBytes = 0;
+    releaseDecoderTables(z); // left behind if the previous entry was left by longjmp
+    z->bitBuffer = 0;
+    z->bitCount = 0;
+    z->windowPos = 0;
+    z->inputNext = nullptr;
+    z->inputEnd = nullptr;
+    z->inputDry = false;
+    z->inventedBytes = 0;
+    z->windowWrapped = false;
+    z->readBeforeStart = false;
 
     bool final = false;
     do {
-        int r = inflateBlock(&final);
+        int r = inflateBlock(z, &final);
         if (r != 0)
             return r;
     } while (!final);
-    if (consumedPastEnd())
+    if (consumedPastEnd(z))
         return 1; // the final block ended in bits the entry does not hold
-    if (windowPos > 0)
-        flushWindow(windowPos);
+    if (z->windowPos > 0)
+        flushWindow(z, z->windowPos);
     return 0;
 }

@@ -26,9 +26,10 @@ uint8_t* piece;
 std::vector<uint8_t> produced;
 uint8_t window[INFLATE_WINDOW_SIZE];
 uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
+Inflater inflater;
 const size_t outputLimit = 1 << 21;
 
-uint32_t readPiece(const uint8_t** out)
+uint32_t readPiece(Inflater*, const uint8_t** out)
 {
     free(piece);
     piece = nullptr;
@@ -44,13 +45,13 @@ uint32_t readPiece(const uint8_t** out)
     return (uint32_t)n;
 }
 
-void flushOutput()
+void flushOutput(Inflater* z)
 {
-    if (inflateIo.outputCount != OUTPUT_BUFFER_SIZE)
+    if (z->outputCount != OUTPUT_BUFFER_SIZE)
         abort();
     if (produced.size() < outputLimit)
         produced.insert(produced.end(), outputBuffer, outputBuffer + OUTPUT_BUFFER_SIZE);
-    inflateIo.outputCount = 0;
+    z->outputCount = 0;
 }
 
 // True when zlib reaches the end of the stream (within outputLimit bytes of output); *used receives the
@@ -90,21 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pieceSize = (control & 0x80) ? OUTPUT_BUFFER_SIZE : 1 + (size_t)(control & 0x7f) * 2;
     produced.clear();
     memset(window, 0, sizeof window);
-    lastByte = (uint16_t)(control * 37 & 0xff);
+    inflater.lastByte = (uint16_t)(control * 37 & 0xff);
 
-    inflateIo.readInput = readPiece;
-    inflateIo.flushOutputBuffer = flushOutput;
-    inflateIo.window = window;
-    inflateIo.outputBuffer = outputBuffer;
-    inflateIo.outputCount = 0;
-    int result = inflate();
-    size_t used = streamOffset - (result == 0 ? inflateUnusedInput() : 0);
+    inflater.readInput = readPiece;
+    inflater.flushOutputBuffer = flushOutput;
+    inflater.window = window;
+    inflater.outputBuffer = outputBuffer;
+    inflater.outputCount = 0;
+    int result = inflate(&inflater);
+    size_t used = streamOffset - (result == 0 ? inflateUnusedInput(&inflater) : 0);
     free(piece);
     piece = nullptr;
     if (result < 0 || result > 3)
         abort();
     if (produced.size() < outputLimit)
-        produced.insert(produced.end(), outputBuffer, outputBuffer + inflateIo.outputCount);
+        produced.insert(produced.end(), outputBuffer, outputBuffer + inflater.outputCount);
 
     std::vector<uint8_t> expected;
     size_t zlibUsed = 0;

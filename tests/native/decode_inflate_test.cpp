@@ -483,7 +483,7 @@ TEST(Inflate, ALastShortCodeInTheLastByteDecodesWhateverFollows)
         std::vector<uint8_t> stream = w.bytes();
         for (uint16_t previous : {0x00, 0xff, 0x5a}) {
             freshWindow();
-            lastByte = previous;
+            testInflater().lastByte = previous;
             InflateRun run = runInflate(stream);
             EXPECT_EQ(run.result, 0) << "pad " << pad;
             EXPECT_EQ(outputText(run), expected);
@@ -536,6 +536,26 @@ TEST(Inflate, TheWindowCarriesOverFromEntryToEntry)
     InflateRun next = runInflate(w.fixedLiteral(256).bytes());
     ASSERT_EQ(next.result, 0);
     EXPECT_EQ(outputText(next), "X2345");
+
+    // Whether an entry's bytes depend on what came before it is told, by the careful path and by the fast
+    // loop (a match early in a long piece), and not for distances that stay inside the entry.
+    EXPECT_TRUE(first.readBeforeStart);
+    EXPECT_FALSE(stored.readBeforeStart);
+    EXPECT_TRUE(next.readBeforeStart);
+    BitWriter early = fixedHeader(true);
+    for (int i = 0; i < 20; i++)
+        early.fixedLiteral('a');
+    early.fixedLiteral(257).fixedDistance(9).bits(30 - 25, 3); // length 3, distance 30 from position 20
+    for (int i = 0; i < 40; i++)
+        early.fixedLiteral('b');
+    InflateRun fast = runInflate(early.fixedLiteral(256).bytes(), 1 << 16);
+    ASSERT_EQ(fast.result, 0);
+    EXPECT_TRUE(fast.readBeforeStart);
+    std::vector<uint8_t> data = textSample();
+    data.resize(100000);
+    InflateRun inside = runInflate(zlibDeflate(data, 9), 1 << 16);
+    expectDecoded(inside, data, "a long entry");
+    EXPECT_FALSE(inside.readBeforeStart);
 }
 
 TEST(Inflate, InputThatRunsOutEndsWithinBoundedWork)
@@ -613,7 +633,7 @@ TEST(Inflate, AnEmptyEntryDecodesTheLastByteOfThePreviousOne)
     };
     for (auto c : cases) {
         freshWindow();
-        lastByte = c.previous;
+        testInflater().lastByte = c.previous;
         EXPECT_EQ(runInflate({}).result, c.result) << "previous byte " << c.previous;
     }
 }
@@ -676,9 +696,9 @@ struct CountBlocks {
 
 jmp_buf unwindPoint;
 int flushesBeforeUnwind;
-void flushThenUnwind()
+void flushThenUnwind(Inflater* z)
 {
-    inflateIo.outputCount = 0;
+    z->outputCount = 0;
     if (--flushesBeforeUnwind == 0)
         longjmp(unwindPoint, 1);
 }
@@ -691,14 +711,14 @@ TEST(Inflate, LeavingThroughAFlushLeavesNoTables)
     InflateRun run;
     freshWindow();
     plugHarness(stream, 2048, &run);
-    inflateIo.flushOutputBuffer = flushThenUnwind;
+    testInflater().flushOutputBuffer = flushThenUnwind;
     flushesBeforeUnwind = 20;
     if (setjmp(unwindPoint) == 0) {
-        inflate();
+        inflate(&testInflater());
         FAIL() << "the flush did not unwind";
     }
     EXPECT_GT(liveBlocks, 0); // the block's tables were in use
-    releaseDecoderTables();
+    releaseDecoderTables(&testInflater());
     EXPECT_EQ(liveBlocks, 0);
 
     // The next entry starts clean.

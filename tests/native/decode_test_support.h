@@ -90,6 +90,7 @@ struct InflateRun {
     uint32_t readCalls = 0;
     size_t delivered = 0;             // input bytes handed to the decoder by readInput
     uint32_t unused = 0;              // inflateUnusedInput() after a result of 0
+    bool readBeforeStart = false;     // a distance reached back before the entry's first byte
     std::vector<uint8_t> output() const
     {
         std::vector<uint8_t> all = flushed;
@@ -98,7 +99,13 @@ struct InflateRun {
     }
 };
 
-// The window lives across entries, as in the stub; tests that need a fresh process start call freshWindow.
+// The decoder and its window live across entries, as in the stub; tests that need a fresh process start
+// call freshWindow.
+inline Inflater& testInflater()
+{
+    static Inflater z;
+    return z;
+}
 inline uint8_t* testWindow()
 {
     static uint8_t window[INFLATE_WINDOW_SIZE];
@@ -107,7 +114,7 @@ inline uint8_t* testWindow()
 inline void freshWindow()
 {
     memset(testWindow(), 0, INFLATE_WINDOW_SIZE);
-    lastByte = 0;
+    testInflater().lastByte = 0;
 }
 
 struct Harness {
@@ -125,7 +132,7 @@ inline Harness& harness()
     return h;
 }
 
-inline uint32_t harnessRead(const uint8_t** piece)
+inline uint32_t harnessRead(Inflater*, const uint8_t** piece)
 {
     Harness& h = harness();
     h.run->readCalls++;
@@ -138,12 +145,12 @@ inline uint32_t harnessRead(const uint8_t** piece)
     return (uint32_t)n;
 }
 
-inline void harnessFlush()
+inline void harnessFlush(Inflater* z)
 {
     Harness& h = harness();
-    h.run->flushSizes.push_back(inflateIo.outputCount);
-    h.run->flushed.insert(h.run->flushed.end(), h.outputBuffer, h.outputBuffer + inflateIo.outputCount);
-    inflateIo.outputCount = 0;
+    h.run->flushSizes.push_back(z->outputCount);
+    h.run->flushed.insert(h.run->flushed.end(), h.outputBuffer, h.outputBuffer + z->outputCount);
+    z->outputCount = 0;
 }
 
 inline void plugHarness(const std::vector<uint8_t>& input, size_t pieceSize, InflateRun* run)
@@ -153,11 +160,11 @@ inline void plugHarness(const std::vector<uint8_t>& input, size_t pieceSize, Inf
     h.offset = 0;
     h.pieceSize = std::min<size_t>(pieceSize, sizeof h.piece);
     h.run = run;
-    inflateIo.readInput = harnessRead;
-    inflateIo.flushOutputBuffer = harnessFlush;
-    inflateIo.window = testWindow();
-    inflateIo.outputBuffer = h.outputBuffer;
-    inflateIo.outputCount = 0;
+    testInflater().readInput = harnessRead;
+    testInflater().flushOutputBuffer = harnessFlush;
+    testInflater().window = testWindow();
+    testInflater().outputBuffer = h.outputBuffer;
+    testInflater().outputCount = 0;
 }
 
 // Runs inflate() once over `input`, delivered in pieces of pieceSize bytes. The window is not cleared.
@@ -165,11 +172,12 @@ inline InflateRun runInflate(const std::vector<uint8_t>& input, size_t pieceSize
 {
     InflateRun run;
     plugHarness(input, pieceSize, &run);
-    run.result = inflate();
-    run.leftover.assign(harness().outputBuffer, harness().outputBuffer + inflateIo.outputCount);
+    run.result = inflate(&testInflater());
+    run.leftover.assign(harness().outputBuffer, harness().outputBuffer + testInflater().outputCount);
     run.delivered = harness().offset;
+    run.readBeforeStart = testInflater().readBeforeStart;
     if (run.result == 0)
-        run.unused = inflateUnusedInput();
+        run.unused = inflateUnusedInput(&testInflater());
     return run;
 }
 
