@@ -7,6 +7,9 @@
 // extracted entry whose data does not end with its stream (or its stream with its data) stops the run as
 // damage, so no record can hide inside an entry's data behind a stream that ends early.
 //
+// Deflated entries are mostly decoded ahead by worker threads (decode_ahead.h); the road is the same, only
+// the decoding is done by then. Everything here runs on the main thread.
+//
 // An AES-encrypted entry's authentication code covers all its encrypted data: it is checked before the
 // output is finished, and an entry whose code does not match leaves nothing behind (a file it was to
 // replace stays as it was). Damage found before the code (data that decodes past the declared size) is
@@ -28,6 +31,7 @@
 #include "../startup/payload.h"
 #include "../startup/run_log.h"
 #include "../startup/sfxhead.h"
+#include "decode_ahead.h"
 #include "output.h"
 #include "progress.h"
 #include "volumes.h"
@@ -46,12 +50,18 @@ static bool entryUnderWay;
 // An AES entry's output is open and its authentication code has not matched yet: a stop now drops the
 // output as a cancel drops it.
 static bool entryUnverified;
+// Where the entry's local header starts and where its records end (outside spanned sets).
+static uint32_t entryHeaderOffset;
+static uint32_t entryNextOffset;
+// The entry's bytes were decoded and checked against its CRC by a worker: they are not run through it again.
+static bool entryCrcChecked;
 
 enum : uint32_t { INPUT_PIECE = INPUT_PIECE_BYTES };
 
 void crc32Update(const uint8_t* bytes, uint32_t n)
 {
-    crcRegister = crcRegisterUpdate(crcRegister, bytes, n);
+    if (!entryCrcChecked)
+        crcRegister = crcRegisterUpdate(crcRegister, bytes, n);
 }
 
 // A read error in the middle of an entry: the status line names the entry first.
@@ -176,6 +186,21 @@ static void passOverEntryData()
     }
 }
 
+// Puts n bytes into the output buffer, flushing it each time it fills.
+static void putOutput(const uint8_t* from, uint32_t n)
+{
+    while (n > 0) {
+        uint32_t room = OUTPUT_BUFFER_SIZE - inflater.outputCount;
+        uint32_t take = n < room ? n : room;
+        memcpy(outputBuffer + inflater.outputCount, from, take);
+        inflater.outputCount += take;
+        from += take;
+        n -= take;
+        if (inflater.outputCount == OUTPUT_BUFFER_SIZE)
+            flushOutputBuffer();
+    }
+}
+
 // A stored entry: the input pieces go into the output buffer as they are.
 static void copyStored()
 {
@@ -183,18 +208,32 @@ static void copyStored()
         uint32_t n = refillInput();
         if (n == 0)
             return;
-        const uint8_t* from = inputBuffer;
-        while (n > 0) {
-            uint32_t room = OUTPUT_BUFFER_SIZE - inflater.outputCount;
-            uint32_t take = n < room ? n : room;
-            memcpy(outputBuffer + inflater.outputCount, from, take);
-            inflater.outputCount += take;
-            from += take;
-            n -= take;
-            if (inflater.outputCount == OUTPUT_BUFFER_SIZE)
-                flushOutputBuffer();
-        }
+        putOutput(inputBuffer, n);
     }
+}
+
+// A deflated entry that a worker has decoded and checked: its data is passed over, its bytes go out as
+// decoded ones would, and the window is left as decoding it here would have left it (the entry's last
+// bytes from position 0 on, wrapped; what lies beyond them untouched), for an entry that reads back into it.
+static void writeDecodedEntry(const DecodedEntry& decoded)
+{
+    passOverEntryData();
+    localHeader.compressedSize = 0;
+    entryCrcChecked = true;
+    crcRegister = localHeader.crc32 ^ 0xFFFFFFFFu;
+    putOutput(decoded.bytes, decoded.size);
+    uint32_t size = decoded.size;
+    uint32_t end = size % INFLATE_WINDOW_SIZE;
+    if (size < INFLATE_WINDOW_SIZE) {
+        memcpy(inflateWindow, decoded.bytes, size);
+    } else {
+        const uint8_t* lastWindow = decoded.bytes + size - end;
+        memcpy(inflateWindow, lastWindow, end);
+        memcpy(inflateWindow + end, lastWindow - INFLATE_WINDOW_SIZE + end, INFLATE_WINDOW_SIZE - end);
+    }
+    inflater.windowPos = (uint16_t)end;
+    inflater.lastByte = decoded.lastByte;
+    releaseDecodedEntry();
 }
 
 // An AES entry: the rest of its encrypted data (after a stream that ended early) is added to the code
@@ -251,10 +290,15 @@ static void decodeEntryData()
     inflater.outputCount = 0;
     crcRegister = 0xFFFFFFFFu;
     entryOutputBytes = 0;
+    entryCrcChecked = false;
     int result = INFLATE_OK;
     bool inflated = false;
     uint16_t method = entryAes ? aesRecord.method : localHeader.method;
-    if (localHeader.compressedSize != 0) {
+    DecodedEntry decoded;
+    if (localHeader.compressedSize != 0 && !entryEncrypted && method == 8
+        && takeDecodedEntry(entryHeaderOffset, entryNextOffset, &decoded)) {
+        writeDecodedEntry(decoded);
+    } else if (localHeader.compressedSize != 0) {
         if (method == 0) {
             copyStored();
         } else if (method == 8) {
@@ -307,7 +351,12 @@ static bool openEntryOutput()
 
 void extractEntry()
 {
+    entryHeaderOffset = spannedSet ? 0 : (uint32_t)(seekArchive(0, SEEK_CUR) - 4);
     readLocalHeader();
+    if (!spannedSet) {
+        entryNextOffset = (uint32_t)seekArchive(0, SEEK_CUR) + (uint32_t)localHeader.compressedSize
+                          + (entryHasDescriptor ? 16 : 0);
+    }
     uint32_t length = (uint32_t)wcslen(entryPath);
     if (length > 0 && (entryPath[length - 1] == L'/' || entryPath[length - 1] == L'\\')) {
         createFolders();
@@ -350,6 +399,8 @@ static void runWalk()
             fatalMessage(IDS_IO_ERROR, loadText(IDS_IO_ERROR));
     } else if (seekArchive(start, SEEK_SET) != start) {
         fatalMessage(IDS_IO_ERROR, loadText(IDS_IO_ERROR));
+    } else {
+        startDecodingAhead((uint32_t)start);
     }
     walkArchive();
     // The last entry is named, and a click during it still asks.
@@ -363,6 +414,7 @@ ExtractStatus extractAll()
     filesSkipped = 0;
     entryUnderWay = false;
     entryUnverified = false;
+    entryCrcChecked = false;
     runOutcome = OUTCOME_SUCCESS;
     volatile ExtractStatus status = EXTRACT_DONE;
     // A stop returns here with its value: 1 from an overwrite question, 2 otherwise (the stop itself
@@ -379,6 +431,7 @@ ExtractStatus extractAll()
         status = EXTRACT_STOPPED;
         break;
     }
+    stopDecodingAhead();
     // A cancel, or a stop in an AES entry before its authentication code matched, leaves nothing of the
     // entry at hand; after any other failure what was written of it stays.
     bool cancelled = status != EXTRACT_DONE && runOutcome == OUTCOME_STOPPED;

@@ -9,6 +9,7 @@ add_library(aksfx_stub_lib STATIC
   archive/volumes.cpp
   archive/walk.cpp
   archive/extract.cpp
+  archive/decode_ahead.cpp
   archive/output.cpp
   archive/progress.cpp
   decode/aes_cipher.cpp

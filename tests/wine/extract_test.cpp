@@ -495,6 +495,23 @@ TEST(HandMade, RecordsAndDamage)
              z.end();
          },
          crcMessage(L"%Ta.txt", crc32Of(""), crc32Of(std::string(5000, 'x'))), {{L"a.txt", ""}}, {L"b.txt"}},
+        {"deflate stream that reaches back before its entry reads what the entry before it left",
+         [](RawZip& z) {
+             RawZip::Entry first = entry("a.txt", storedDeflateStream(5, 'y'));
+             first.method = 8;
+             first.crc = crc32Of("yyyyy");
+             first.uncompressed = 5;
+             z.local(first);
+             // Fixed codes: 'X', then length 3 at distance 32768 (window positions 1-3, where a.txt put
+             // "yyy"), then the end of the block.
+             RawZip::Entry second = entry("b.txt", std::string("\x8b\x00\xde\xff\x0f\x00", 6));
+             second.method = 8;
+             second.crc = crc32Of("Xyyy");
+             second.uncompressed = 4;
+             z.local(second);
+             z.end();
+         },
+         L"", {{L"a.txt", "yyyyy"}, {L"b.txt", "Xyyy"}}, {}},
         {"deflate stream that inflates past the declared size",
          [](RawZip& z) {
              RawZip::Entry e = entry("bom.bin", storedDeflateStream(5000, 'y'));
@@ -955,6 +972,60 @@ TEST(Interactive, CancelQuestionWhileWriting)
         }
     }
     scratchFolder(L"cancel-doel");
+}
+
+// Sixty deflated parts of 4 MiB: while the main thread writes one, workers decode the next ones (up to the
+// memory bound) or wait for room. A cancel in the middle ends them all, removes the part at hand and writes
+// no later one.
+TEST(Interactive, CancelWhileEntriesAreDecodedAhead)
+{
+    const uint32_t partSize = 4u << 20;
+    RawZip zip;
+    for (int i = 0; i < 60; i++) {
+        RawZip::Entry part = entry("deel" + std::to_string(i) + ".bin", zerosDeflateStream(partSize));
+        part.method = 8;
+        part.uncompressed = partSize;
+        part.crcChange = crc32Of(part.data) ^ crc32OfZeros(partSize);
+        zip.local(part);
+    }
+    zip.end();
+    std::wstring exe = spliceSfx(L"cancel-ahead", zip.bytes);
+    if (HasFatalFailure())
+        return;
+    std::wstring target = scratchFolder(L"cancel-ahead-doel");
+    std::wstring log = scratchFolder(L"cancel-ahead-log") + L"run.log";
+    RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
+        if (isMainDialog(w)) {
+            for (DWORD start = GetTickCount(); !exists(target + L"deel2.bin") && GetTickCount() - start < 20000;)
+                Sleep(2);
+            PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+            PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+            return 0;
+        }
+        return w.isMessageBox() ? IDYES : 0;
+    }, 120000, L" /LOG=" + quote(log));
+    ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+    EXPECT_EQ(run.exitCode, 2u) << narrow(run.describe());
+    std::vector<uint8_t> bytes = readWhole(log);
+    std::string text(bytes.begin(), bytes.end());
+    size_t cancelled = text.find("cancelled ");
+    ASSERT_NE(cancelled, std::string::npos) << "the click came too late to test anything\n" << text;
+    std::string atHand = text.substr(cancelled + 10, text.find("\r\n", cancelled) - cancelled - 10);
+    EXPECT_FALSE(exists(widen(atHand))) << "nothing of the cancelled entry stays: " << atHand;
+    int written = 0;
+    for (int i = 0; i < 60; i++) {
+        std::wstring part = target + L"deel" + std::to_wstring(i) + L".bin";
+        if (exists(part)) {
+            written++;
+            EXPECT_EQ(sizeOf(part), partSize) << narrow(part);
+        }
+    }
+    EXPECT_LT(written, 60);
+    int logged = 0;
+    for (size_t at = text.find("written "); at != std::string::npos; at = text.find("written ", at + 1))
+        logged++;
+    EXPECT_EQ(written, logged) << text;
+    scratchFolder(L"cancel-ahead-doel");
 }
 
 TEST(Interactive, ExistingFileThatCannotBeOpenedWithOverwriteOn)

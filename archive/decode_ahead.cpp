@@ -1,0 +1,413 @@
+// Decoding entries ahead of the writer.
+//
+// ZIP facts relied on: a local header is 50 4B 03 04 and 26 fixed bytes (flags at 2, method at 4, CRC at
+// 10, compressed size at 14, uncompressed size at 18, name length at 22, extra length at 24), then the name,
+// the extra field and the entry's data; flag bit 0 marks encryption, flag bit 3 a 16-byte data descriptor
+// after the data (the run passes over it as the walk does). Entries are independent, except that a deflate
+// distance may reach back before the entry into what earlier entries left in the window.
+//
+// Threads and what they touch:
+// - The main thread (the extraction run) starts and stops the workers and takes decoded entries in archive
+//   order (startDecodingAhead, takeDecodedEntry, releaseDecodedEntry, stopDecodingAhead).
+// - Each worker thread scouts the next local header and decodes the entry into memory, through its own
+//   handle of the file and its own decoder (AheadWorker: touched by that worker only).
+// - Under aheadLock: the scout's position and the entry it holds back (scout*), the ring of jobs (jobFirst,
+//   jobCount, each job's `state`), bytesReserved and `stopping` (also read without the lock by workers,
+//   which only need to see it eventually). A job's other fields and memory belong to its worker while its
+//   state is JOB_DECODING and to the main thread afterwards.
+#include "decode_ahead.h"
+
+#include <windows.h>
+#include <setjmp.h>
+#include <string.h>
+
+#include "../decode/crc32.h"
+#include "../decode/inflate.h"
+#include "../startup/payload.h"
+#include "../startup/payload_format.h"
+#include "../startup/sfxhead.h"
+#include "progress.h"
+
+namespace {
+
+enum JobState : LONG { JOB_DECODING, JOB_DONE, JOB_FAILED };
+
+enum : uint32_t { LOCAL_HEADER_BYTES = 30, DESCRIPTOR_BYTES = 16 };
+
+struct ScoutedEntry {
+    uint32_t headerOffset;
+    uint32_t dataOffset;
+    uint32_t compressedSize;
+    uint32_t size;
+    uint32_t crc;
+    uint16_t method;
+};
+
+struct AheadJob {
+    ScoutedEntry entry;
+    uint8_t* memory; // compressed data, then the decoded bytes
+    uint32_t reserved;
+    uint32_t produced;
+    uint16_t lastByte;
+    volatile LONG state;
+};
+
+struct AheadWorker {
+    HANDLE thread;
+    HANDLE file;
+    jmp_buf unwind;
+    AheadJob* job;
+    Inflater inflater;
+    bool inputGiven;
+    uint8_t window[INFLATE_WINDOW_SIZE];
+    uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
+};
+
+CRITICAL_SECTION aheadLock;
+HANDLE roomEvent; // set when a job is freed, or at the stop: scouts waiting for room look again
+HANDLE jobEvent;  // set when a job is finished: the main thread waiting for it looks again
+AheadWorker workers[AHEAD_WORKERS_MAX];
+uint32_t workerCount;
+
+uint32_t scoutOffset;
+bool scoutEnded;
+bool scoutHolding; // scoutHeld is scouted and waits for room
+ScoutedEntry scoutHeld;
+AheadJob jobs[AHEAD_JOBS];
+uint32_t jobFirst;
+uint32_t jobCount;
+uint32_t bytesReserved;
+volatile LONG stopping;
+
+// Main thread only: the job taken last, until it is released.
+AheadJob* takenJob;
+
+AheadJob* jobAt(uint32_t i)
+{
+    return &jobs[(jobFirst + i) % AHEAD_JOBS];
+}
+
+uint32_t processorCount()
+{
+    wchar_t text[8];
+    DWORD n = GetEnvironmentVariableW(L"AKSFX_DECODE_THREADS", text, 8);
+    if (n > 0 && n < 8) {
+        uint32_t count = 0;
+        for (DWORD i = 0; i < n && text[i] >= L'0' && text[i] <= L'9'; i++)
+            count = count * 10 + (uint32_t)(text[i] - L'0');
+        return count < AHEAD_WORKERS_MAX ? count : AHEAD_WORKERS_MAX;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    if (info.dwNumberOfProcessors < 2)
+        return 0;
+    return info.dwNumberOfProcessors < AHEAD_WORKERS_MAX ? info.dwNumberOfProcessors : AHEAD_WORKERS_MAX;
+}
+
+bool readAt(HANDLE file, uint32_t offset, void* buffer, uint32_t n)
+{
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.Offset = offset;
+    DWORD got = 0;
+    return ReadFile(file, buffer, n, &got, &at) && got == n;
+}
+
+// ---- The scout (a worker, under aheadLock) ----
+
+// Reads the local header at scoutOffset and moves past its entry: true with an entry worth decoding
+// ahead in *entry. Anything but a local header (the central directory, damage, the end of the file) ends
+// the scouting; the main thread's walk judges it.
+bool scoutNext(HANDLE file, ScoutedEntry* entry)
+{
+    uint8_t header[LOCAL_HEADER_BYTES];
+    if (!readAt(file, scoutOffset, header, LOCAL_HEADER_BYTES) || memcmp(header, localHeaderSignature, 4) != 0) {
+        scoutEnded = true;
+        return false;
+    }
+    uint16_t flags = readLe16(header + 6);
+    uint32_t nameLength = readLe16(header + 26);
+    uint64_t dataOffset = (uint64_t)scoutOffset + LOCAL_HEADER_BYTES + nameLength + readLe16(header + 28);
+    entry->headerOffset = scoutOffset;
+    entry->dataOffset = (uint32_t)dataOffset;
+    entry->method = readLe16(header + 8);
+    entry->crc = readLe32(header + 14);
+    entry->compressedSize = readLe32(header + 18);
+    entry->size = readLe32(header + 22);
+    uint64_t next = dataOffset + entry->compressedSize + ((flags & 8) ? DESCRIPTOR_BYTES : 0);
+    if (next > 0x7FFFFFFFu) {
+        scoutEnded = true;
+        return false;
+    }
+    scoutOffset = (uint32_t)next;
+    uint8_t last = 0;
+    bool folder = nameLength == 0 || !readAt(file, entry->headerOffset + LOCAL_HEADER_BYTES + nameLength - 1, &last, 1)
+                  || last == '/' || last == '\\';
+    return !folder && !(flags & 1) && entry->method == 8 && entry->compressedSize != 0 && entry->size != 0
+           && entry->compressedSize <= AHEAD_ENTRY_MAX && entry->size <= AHEAD_ENTRY_MAX;
+}
+
+uint32_t memoryFor(const ScoutedEntry& entry)
+{
+    return entry.compressedSize + entry.size;
+}
+
+// Waits for the next entry to decode and makes it a job; null when there is none (the scouting has ended,
+// or the run stops).
+AheadJob* claimJob(AheadWorker* w)
+{
+    AheadJob* job = nullptr;
+    EnterCriticalSection(&aheadLock);
+    while (!stopping) {
+        if (!scoutHolding) {
+            if (scoutEnded)
+                break;
+            scoutHolding = scoutNext(w->file, &scoutHeld);
+            continue;
+        }
+        uint32_t need = memoryFor(scoutHeld);
+        if (jobCount < AHEAD_JOBS && (jobCount == 0 || bytesReserved + need <= AHEAD_BYTES_MAX)) {
+            job = jobAt(jobCount++);
+            job->entry = scoutHeld;
+            job->reserved = need;
+            job->memory = nullptr;
+            job->produced = 0;
+            job->state = JOB_DECODING;
+            bytesReserved += need;
+            scoutHolding = false;
+            break;
+        }
+        ResetEvent(roomEvent);
+        LeaveCriticalSection(&aheadLock);
+        WaitForSingleObject(roomEvent, INFINITE);
+        EnterCriticalSection(&aheadLock);
+    }
+    LeaveCriticalSection(&aheadLock);
+    return job;
+}
+
+void finishJob(AheadJob* job, bool ok)
+{
+    EnterCriticalSection(&aheadLock);
+    job->state = ok ? JOB_DONE : JOB_FAILED;
+    SetEvent(jobEvent);
+    LeaveCriticalSection(&aheadLock);
+}
+
+// ---- Decoding one job (a worker, without the lock) ----
+
+uint32_t workerInput(Inflater* z, const uint8_t** piece)
+{
+    AheadWorker* w = (AheadWorker*)z->owner;
+    if (stopping)
+        longjmp(w->unwind, 1);
+    if (w->inputGiven)
+        return 0;
+    w->inputGiven = true;
+    *piece = w->job->memory;
+    return w->job->entry.compressedSize;
+}
+
+// Collects decoded bytes; more than the declared size is damage, left to the main thread.
+void collectDecoded(AheadWorker* w, const uint8_t* bytes, uint32_t n)
+{
+    AheadJob* job = w->job;
+    if (stopping || n > job->entry.size - job->produced)
+        longjmp(w->unwind, 1);
+    memcpy(job->memory + job->entry.compressedSize + job->produced, bytes, n);
+    job->produced += n;
+}
+
+void workerFlush(Inflater* z)
+{
+    AheadWorker* w = (AheadWorker*)z->owner;
+    collectDecoded(w, w->outputBuffer, z->outputCount);
+    z->outputCount = 0;
+}
+
+bool decodeJob(AheadWorker* w, AheadJob* job)
+{
+    const ScoutedEntry& entry = job->entry;
+    job->memory = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, job->reserved);
+    if (!job->memory || !readAt(w->file, entry.dataOffset, job->memory, entry.compressedSize))
+        return false;
+    job->lastByte = job->memory[entry.compressedSize - 1];
+    Inflater* z = &w->inflater;
+    z->readInput = workerInput;
+    z->flushOutputBuffer = workerFlush;
+    z->owner = w;
+    z->window = w->window;
+    z->outputBuffer = w->outputBuffer;
+    z->outputCount = 0;
+    z->lastByte = 0;
+    w->inputGiven = false;
+    if (inflate(z) != INFLATE_OK || inflateUnusedInput(z) != 0 || z->readBeforeStart)
+        return false;
+    collectDecoded(w, w->outputBuffer, z->outputCount);
+    const uint8_t* bytes = job->memory + entry.compressedSize;
+    return job->produced == entry.size && crc32Of(bytes, entry.size) == entry.crc;
+}
+
+DWORD WINAPI workerMain(void* parameter)
+{
+    AheadWorker* w = (AheadWorker*)parameter;
+    for (;;) {
+        AheadJob* job = claimJob(w);
+        if (!job)
+            return 0;
+        w->job = job;
+        bool ok = false;
+        if (setjmp(w->unwind) == 0)
+            ok = decodeJob(w, job);
+        else
+            releaseDecoderTables(&w->inflater);
+        finishJob(job, ok);
+    }
+}
+
+// ---- The main thread ----
+
+// Frees the oldest job (finished); with the lock held.
+void freeFirstJob()
+{
+    AheadJob* job = jobAt(0);
+    if (job->memory)
+        HeapFree(GetProcessHeap(), 0, job->memory);
+    job->memory = nullptr;
+    bytesReserved -= job->reserved;
+    jobFirst = (jobFirst + 1) % AHEAD_JOBS;
+    jobCount--;
+    SetEvent(roomEvent);
+}
+
+// Waits until the oldest job is finished; the message queue is looked at meanwhile (a cancel leaves from
+// here, with the lock not held).
+void waitForFirstJob()
+{
+    for (;;) {
+        EnterCriticalSection(&aheadLock);
+        bool decoding = jobAt(0)->state == JOB_DECODING;
+        if (decoding)
+            ResetEvent(jobEvent);
+        LeaveCriticalSection(&aheadLock);
+        if (!decoding)
+            return;
+        WaitForSingleObject(jobEvent, POLL_INTERVAL_MS);
+        pollWhenDue();
+    }
+}
+
+void releaseAheadObjects()
+{
+    if (roomEvent)
+        CloseHandle(roomEvent);
+    if (jobEvent)
+        CloseHandle(jobEvent);
+    roomEvent = jobEvent = nullptr;
+    DeleteCriticalSection(&aheadLock);
+}
+
+} // namespace
+
+void startDecodingAhead(uint32_t start)
+{
+    takenJob = nullptr;
+    workerCount = 0;
+    uint32_t wanted = processorCount();
+    if (wanted == 0)
+        return;
+    InitializeCriticalSection(&aheadLock);
+    roomEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    jobEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    scoutOffset = start;
+    scoutEnded = false;
+    scoutHolding = false;
+    jobFirst = jobCount = bytesReserved = 0;
+    stopping = 0;
+    if (!roomEvent || !jobEvent)
+        wanted = 0;
+    for (uint32_t i = 0; i < wanted; i++) {
+        AheadWorker* w = &workers[workerCount];
+        memset(&w->inflater, 0, sizeof w->inflater);
+        w->file = CreateFileW(programPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (w->file == INVALID_HANDLE_VALUE)
+            break;
+        w->thread = CreateThread(nullptr, 0, workerMain, w, 0, nullptr);
+        if (!w->thread) {
+            CloseHandle(w->file);
+            break;
+        }
+        workerCount++;
+    }
+    if (workerCount == 0)
+        releaseAheadObjects();
+}
+
+bool takeDecodedEntry(uint32_t headerOffset, uint32_t nextOffset, DecodedEntry* decoded)
+{
+    if (workerCount == 0)
+        return false;
+    for (;;) {
+        EnterCriticalSection(&aheadLock);
+        if (jobCount == 0 || jobAt(0)->entry.headerOffset > headerOffset) {
+            // No job for this entry. A scout that has not passed it yet skips it: the main thread
+            // decodes it now.
+            if (!scoutEnded && (scoutHolding ? scoutHeld.headerOffset : scoutOffset) <= headerOffset) {
+                scoutHolding = false;
+                scoutOffset = nextOffset;
+            }
+            LeaveCriticalSection(&aheadLock);
+            return false;
+        }
+        LeaveCriticalSection(&aheadLock);
+        waitForFirstJob();
+        AheadJob* job = jobAt(0);
+        if (job->entry.headerOffset == headerOffset && job->state == JOB_DONE) {
+            takenJob = job;
+            decoded->bytes = job->memory + job->entry.compressedSize;
+            decoded->size = job->entry.size;
+            decoded->lastByte = job->lastByte;
+            return true;
+        }
+        // A job of an entry passed over (kept, or a folder) or one that failed: freed.
+        bool ours = job->entry.headerOffset == headerOffset;
+        EnterCriticalSection(&aheadLock);
+        freeFirstJob();
+        LeaveCriticalSection(&aheadLock);
+        if (ours)
+            return false;
+    }
+}
+
+void releaseDecodedEntry()
+{
+    if (!takenJob)
+        return;
+    takenJob = nullptr;
+    EnterCriticalSection(&aheadLock);
+    freeFirstJob();
+    LeaveCriticalSection(&aheadLock);
+}
+
+void stopDecodingAhead()
+{
+    if (workerCount == 0)
+        return;
+    EnterCriticalSection(&aheadLock);
+    stopping = 1;
+    SetEvent(roomEvent);
+    LeaveCriticalSection(&aheadLock);
+    for (uint32_t i = 0; i < workerCount; i++) {
+        if (workers[i].thread) {
+            WaitForSingleObject(workers[i].thread, INFINITE);
+            CloseHandle(workers[i].thread);
+            CloseHandle(workers[i].file);
+            workers[i].thread = nullptr;
+        }
+    }
+    while (jobCount > 0)
+        freeFirstJob();
+    releaseAheadObjects();
+    workerCount = 0;
+    takenJob = nullptr;
+}
