@@ -95,13 +95,13 @@ uint32_t processorCount()
         uint32_t count = 0;
         for (DWORD i = 0; i < n && text[i] >= L'0' && text[i] <= L'9'; i++)
             count = count * 10 + (uint32_t)(text[i] - L'0');
-        return count < AHEAD_WORKERS_MAX ? count : AHEAD_WORKERS_MAX;
+        return count < (uint32_t)AHEAD_WORKERS_MAX ? count : (uint32_t)AHEAD_WORKERS_MAX;
     }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     if (info.dwNumberOfProcessors < 2)
         return 0;
-    return info.dwNumberOfProcessors < AHEAD_WORKERS_MAX ? info.dwNumberOfProcessors : AHEAD_WORKERS_MAX;
+    return info.dwNumberOfProcessors < AHEAD_WORKERS_MAX ? (uint32_t)info.dwNumberOfProcessors : (uint32_t)AHEAD_WORKERS_MAX;
 }
 
 bool readAt(HANDLE file, uint32_t offset, void* buffer, uint32_t n)
@@ -134,7 +134,7 @@ bool scoutNext(HANDLE file, ScoutedEntry* entry)
     entry->crc = readLe32(header + 14);
     entry->compressedSize = readLe32(header + 18);
     entry->size = readLe32(header + 22);
-    uint64_t next = dataOffset + entry->compressedSize + ((flags & 8) ? DESCRIPTOR_BYTES : 0);
+    uint64_t next = dataOffset + entry->compressedSize + ((flags & 8) ? (uint32_t)DESCRIPTOR_BYTES : 0u);
     if (next > 0x7FFFFFFFu) {
         scoutEnded = true;
         return false;
@@ -256,12 +256,12 @@ DWORD WINAPI workerMain(void* parameter)
         if (!job)
             return 0;
         w->job = job;
-        bool ok = false;
-        if (setjmp(w->unwind) == 0)
-            ok = decodeJob(w, job);
-        else
+        if (setjmp(w->unwind) == 0) {
+            finishJob(job, decodeJob(w, job));
+        } else {
             releaseDecoderTables(&w->inflater);
-        finishJob(job, ok);
+            finishJob(job, false);
+        }
     }
 }
 

@@ -1008,10 +1008,12 @@ TEST(Interactive, CancelWhileEntriesAreDecodedAhead)
     EXPECT_EQ(run.exitCode, 2u) << narrow(run.describe());
     std::vector<uint8_t> bytes = readWhole(log);
     std::string text(bytes.begin(), bytes.end());
+    // The question comes in the middle of a part or between two: a part it stops is removed.
     size_t cancelled = text.find("cancelled ");
-    ASSERT_NE(cancelled, std::string::npos) << "the click came too late to test anything\n" << text;
-    std::string atHand = text.substr(cancelled + 10, text.find("\r\n", cancelled) - cancelled - 10);
-    EXPECT_FALSE(exists(widen(atHand))) << "nothing of the cancelled entry stays: " << atHand;
+    if (cancelled != std::string::npos) {
+        std::string atHand = text.substr(cancelled + 10, text.find("\r\n", cancelled) - cancelled - 10);
+        EXPECT_FALSE(exists(widen(atHand))) << "nothing of the cancelled entry stays: " << atHand;
+    }
     int written = 0;
     for (int i = 0; i < 60; i++) {
         std::wstring part = target + L"deel" + std::to_wstring(i) + L".bin";
@@ -1020,7 +1022,7 @@ TEST(Interactive, CancelWhileEntriesAreDecodedAhead)
             EXPECT_EQ(sizeOf(part), partSize) << narrow(part);
         }
     }
-    EXPECT_LT(written, 60);
+    EXPECT_LT(written, 60) << "the click came too late to test anything";
     int logged = 0;
     for (size_t at = text.find("written "); at != std::string::npos; at = text.find("written ", at + 1))
         logged++;
