@@ -252,7 +252,7 @@ TEST(BuilderLzma, SameBytesForEveryThreadCountAndRun)
     }
 }
 
-// Built by the tool with --method lzma (plain and with AES), the file is read by Python's zipfile and
+// Built by the tool with --method lzma (plain, with AES and with the traditional encryption), the file is read by Python's zipfile and
 // 7z, whose contents must be the files', and --test reports LZMA entries as ok.
 TEST(BuilderLzma, ToolOutputReadByPythonAnd7z)
 {
@@ -269,10 +269,14 @@ TEST(BuilderLzma, ToolOutputReadByPythonAnd7z)
         const char* label;
         std::vector<std::string> options;
         const char* password;
+        const char* notesLine; // the end of notes.txt's line in --test's report
     } cases[] = {
-        {"--method lzma", {"--method", "lzma"}, nullptr},
-        {"--method lzma --level 1", {"--method", "lzma", "--level", "1"}, nullptr},
-        {"--method lzma with AES-256", {"--method", "lzma", "--encrypt", "S3cret"}, "S3cret"},
+        {"--method lzma", {"--method", "lzma"}, nullptr, "compressed, LZMA: ok"},
+        {"--method lzma --level 1", {"--method", "lzma", "--level", "1"}, nullptr, "compressed, LZMA: ok"},
+        {"--method lzma with AES-256", {"--method", "lzma", "--encrypt", "S3cret"}, "S3cret",
+         "compressed, LZMA, encrypted (AES-256, AE-2): ok"},
+        {"--method lzma with the traditional encryption",
+         {"--method", "lzma", "--encrypt-method", "zipcrypto", "--encrypt", "S3cret"}, "S3cret", "compressed, LZMA, encrypted: ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -289,7 +293,7 @@ TEST(BuilderLzma, ToolOutputReadByPythonAnd7z)
         r = tool(test);
         EXPECT_EQ(r.status, 0) << r.out << r.error;
         EXPECT_NE(r.out.find("\"docs/notes.txt\"  " + std::to_string(prose(3000).size()) + " bytes, "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.password ? "LZMA, encrypted (AES-256, AE-2): ok" : "compressed, LZMA: ok"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.notesLine), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"noise.bin\"  2000 bytes, "), std::string::npos) << r.out;
 
         if (!c.password) {
