@@ -82,7 +82,7 @@ build_windows_lzma() {
 fetch_xz_source() {
   local src=$DEPS_DIR/src
   local found
-  found=$(ls -d "$src"/xz-utils-*/ 2>/dev/null | head -1)
+  found=$(ls -d "$src"/xz-utils-*/ 2>/dev/null | head -1 || true)
   if [ -n "$found" ] && [ -f "$src/.aksfx-unpacked" ]; then
     echo "${found%/}"
     return 0
@@ -98,10 +98,12 @@ fetch_xz_source() {
     -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=/var/lib/dpkg/status"
     -o "Acquire::Languages=none" -o "APT::Sandbox::User=$(id -un)")
   log "fetching Debian's xz-utils source (private apt state in $apt)"
-  apt-get "${options[@]}" -q update >&2
-  (cd "$src" && apt-get "${options[@]}" -q source --download-only xz-utils >&2)
-  (cd "$src" && dpkg-source -x xz-utils_*.dsc >&2)
-  found=$(ls -d "$src"/xz-utils-*/ | head -1)
+  # Called in a command substitution, which runs without errexit: every step says itself when it fails.
+  apt-get "${options[@]}" -q update >&2 || { log "apt-get update of $apt failed"; return 1; }
+  (cd "$src" && apt-get "${options[@]}" -q source --download-only xz-utils >&2) \
+    || { log "apt-get source xz-utils failed"; return 1; }
+  (cd "$src" && dpkg-source -x xz-utils_*.dsc >&2) || { log "dpkg-source could not unpack xz-utils"; return 1; }
+  found=$(ls -d "$src"/xz-utils-*/ 2>/dev/null | head -1 || true)
   [ -n "$found" ] || { log "dpkg-source left no xz-utils folder in $src"; return 1; }
   touch "$src/.aksfx-unpacked"
   echo "${found%/}"
