@@ -3,9 +3,9 @@
 // '/'. Names are UTF-8 with flag bit 11 when they are not plain ASCII. Times are the DOS date and time
 // of each item's modification time in local time, no later than timesNotAfter when that is set. Files are
 // deflated (raw deflate), compressed with LZMA (zip_lzma.h: with its end marker and flag bit 1, version
-// needed 6.3) or stored; a file that deflate or LZMA does not make smaller is stored. Optionally encrypted: with AES as AE-2 (zip_aes.h: method 99, the
-// real method in an 0x9901 record, a CRC of 0, salt, verifier and authentication code around the data),
-// or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
+// needed 6.3) or stored; a file that deflate or LZMA does not make smaller is stored. Optionally
+// encrypted: with AES as AE-2 (zip_aes.h: method 99, the real method in an 0x9901 record, a CRC of 0,
+// salt, verifier and authentication code around the data), or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
 // before the data, counted in the compressed size. No data descriptors are written.
 //
 // Files are read, compressed and AES-encrypted by several threads, each taking the next file in archive
