@@ -15,7 +15,8 @@ mkdir -p "$OUT"
 PACKAGES=(
   cmake make g++ python3 openssl
   g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
-  zlib1g-dev libdeflate-dev libssl-dev libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  zlib1g-dev libdeflate-dev liblzma-dev libssl-dev libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  dpkg-dev xz-utils
   wine wine32:i386 xvfb xdotool imagemagick icoutils
   zip unzip p7zip-full osslsigncode msitools wixl
 )
@@ -35,8 +36,103 @@ configure_native() {
     || { cat "$OUT/cmake-native.log"; exit 1; }
 }
 configure_win32() {
+  build_windows_lzma i686-w64-mingw32
   cmake -S "$ROOT" -B "$WIN32_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel >"$OUT/cmake-win32.log" 2>&1 || { cat "$OUT/cmake-win32.log"; exit 1; }
+}
+
+# The x86-64 Windows build, for the Windows tests where this machine runs no 32-bit programs.
+configure_win64() {
+  build_windows_lzma x86_64-w64-mingw32
+  cmake -S "$ROOT" -B "$WIN64_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel >"$OUT/cmake-win64.log" 2>&1 || { cat "$OUT/cmake-win64.log"; exit 1; }
+}
+
+# liblzma for the Windows tool (TRIPLE: i686-w64-mingw32 or x86_64-w64-mingw32), a static library in
+# out/deps/TRIPLE made once: Debian packages none for mingw-w64, so it is built from Debian's own
+# xz-utils source package. apt fetches the source through a private state under out/deps/apt (its own
+# source list, lists and cache), with deb-src entries for the Debian archives this machine's own entries
+# name (the same URIs, suites and keyring): the machine's apt configuration stays as it is. apt checks
+# the files against the archive's signed index; dpkg-source unpacks them and applies Debian's patches.
+DEPS_DIR=$OUT/deps
+build_windows_lzma() {
+  local triple=$1
+  local prefix=$DEPS_DIR/$triple
+  [ -f "$prefix/.aksfx-built" ] && return 0
+  local source
+  source=$(fetch_xz_source)
+  log "building liblzma for $triple from $(basename "$source")"
+  local work=$DEPS_DIR/build-$triple
+  rm -rf "$work" "$prefix"
+  mkdir -p "$work"
+  # The library only: no programs, scripts, documents or translations; the LZMA1 coder alone (the raw
+  # coder's filter table then pulls in no other filter). Threads stay on: liblzma is thread-safe only so.
+  (cd "$work" && "$source/configure" --host="$triple" --prefix="$prefix" CC="$triple-gcc-posix" \
+     CFLAGS="-O2 -ffile-prefix-map=$source=xz -ffile-prefix-map=$work=xz" \
+     --disable-shared --enable-static --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo \
+     --disable-lzma-links --disable-scripts --disable-doc --disable-nls \
+     --enable-encoders=lzma1 --enable-decoders=lzma1 >"$work/configure.log" 2>&1 \
+     && make -C "$work" -j"$JOBS" >"$work/make.log" 2>&1 && make -C "$work" install >"$work/install.log" 2>&1) \
+    || { log "liblzma for $triple failed; the logs are in $work"; tail -20 "$work"/*.log >&2; return 1; }
+  basename "$source" >"$prefix/.aksfx-built"
+  rm -rf "$work"
+}
+
+# Prints the folder of Debian's xz-utils source, fetched and unpacked under out/deps/src once.
+fetch_xz_source() {
+  local src=$DEPS_DIR/src
+  local found
+  found=$(ls -d "$src"/xz-utils-*/ 2>/dev/null | head -1 || true)
+  if [ -n "$found" ] && [ -f "$src/.aksfx-unpacked" ]; then
+    echo "${found%/}"
+    return 0
+  fi
+  local apt=$DEPS_DIR/apt
+  rm -rf "$src" "$apt"
+  mkdir -p "$src" "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
+  debian_source_entries >"$apt/sources.list.d/debian-src.sources"
+  [ -s "$apt/sources.list.d/debian-src.sources" ] \
+    || { log "this machine's apt sources name no Debian archive to fetch xz-utils' source from"; return 1; }
+  : >"$apt/sources.list"
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+    -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o "Dir::State::status=/var/lib/dpkg/status"
+    -o "Acquire::Languages=none" -o "APT::Sandbox::User=$(id -un)")
+  log "fetching Debian's xz-utils source (private apt state in $apt)"
+  # Called in a command substitution, which runs without errexit: every step says itself when it fails.
+  apt-get "${options[@]}" -q update >&2 || { log "apt-get update of $apt failed"; return 1; }
+  (cd "$src" && apt-get "${options[@]}" -q source --download-only xz-utils >&2) \
+    || { log "apt-get source xz-utils failed"; return 1; }
+  (cd "$src" && dpkg-source -x xz-utils_*.dsc >&2) || { log "dpkg-source could not unpack xz-utils"; return 1; }
+  found=$(ls -d "$src"/xz-utils-*/ 2>/dev/null | head -1 || true)
+  [ -n "$found" ] || { log "dpkg-source left no xz-utils folder in $src"; return 1; }
+  touch "$src/.aksfx-unpacked"
+  echo "${found%/}"
+}
+
+# deb-src entries (deb822) for this machine's Debian archives: each of its deb822 entries and one-line
+# "deb" lines whose URI lies on debian.org, with the same URIs, suites, components and Signed-By.
+# Reads the machine's source lists, or the files given.
+debian_source_entries() {
+  local file
+  [ $# -gt 0 ] || set -- /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+  for file in "$@"; do
+    [ -f "$file" ] || continue
+    case $file in *.sources) ;; *) continue ;; esac
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ && /(^|\n)URIs:[^\n]*debian\.org/ && !/(^|\n)Enabled: *no/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$file"
+  done
+  for file in "$@"; do
+    [ -f "$file" ] || continue
+    case $file in *.sources) continue ;; esac
+    awk '$1 == "deb" && $0 ~ /debian\.org/ {
+           signed = ""; i = 2
+           if ($2 ~ /^\[/) { for (; i <= NF && $i !~ /\]$/; i++) opts = opts " " $i; opts = opts " " $i; i++
+             if (match(opts, /signed-by=[^ \]]*/)) signed = substr(opts, RSTART + 10, RLENGTH - 10) }
+           printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
+           for (j = i + 2; j <= NF; j++) printf " %s", $j
+           printf "\n"; if (signed != "") printf "Signed-By: %s\n", signed; printf "\n" }' "$file"
+  done
 }
 
 install_packages() {

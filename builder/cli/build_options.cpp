@@ -61,14 +61,19 @@ const char* helpText()
            "  --encrypt-method aes256|aes192|aes128|zipcrypto   the encryption of a build with a password\n"
            "                       (default aes256); zipcrypto is the traditional ZIP encryption, which is\n"
            "                       weak: its keys can be recovered from a few known bytes of a file\n"
-           "  --store              folder input: store instead of deflate\n"
+           "  --method deflate|lzma|store   folder input: how files are compressed (default deflate,\n"
+           "                       which every ZIP tool reads; lzma packs smaller but extracts slower, see\n"
+           "                       the README); a file that does not shrink is stored\n"
+           "  --store              the same as --method store\n"
            "  --exclude PATTERN    folder input: leave out what PATTERN matches, in the style of .gitignore\n"
            "                       ('*' and '?' within a name, '**' across folders, a trailing '/' for\n"
            "                       folders only, a leading or inner '/' anchors at INPUT); repeatable\n"
            "  --follow-links       folder input: pack what symbolic links to places outside INPUT point\n"
            "                       to (without it such links are refused)\n"
-           "  --level N            folder input: deflate level, 1 (fastest) to 12 (smallest; default 10);\n"
-           "                       a tool built with zlib instead of libdeflate treats 10-12 as 9\n"
+           "  --level N            folder input: compression level, 1 (fastest) to 12 (smallest); deflate:\n"
+           "                       default 10, a tool built with zlib instead of libdeflate treats 10-12\n"
+           "                       as 9; lzma: liblzma's presets 1-9 (default 9), 10-12 its preset 9\n"
+           "                       extreme\n"
            "  --span BYTES         write a spanned set for removable disks of BYTES each: one folder per\n"
            "                       disk beside OUTPUT, named by the label the disk must carry\n"
            "                       (\"PKBACK# 001\", ...); OUTPUT must end in .exe\n"
@@ -250,9 +255,17 @@ BuildOptions parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError("--encrypt-method takes aes256, aes192, aes128 or zipcrypto, not \"" + v + "\"");
             o.encryptMethodGiven = true;
             given.push_back(a + " " + v);
-        } else if (a == "--store") {
-            o.store = true;
-            given.push_back(a);
+        } else if (a == "--store" || a == "--method") {
+            const std::string v = a == "--store" ? "store" : value();
+            PackMethod method;
+            if (!packMethodFromName(v, &method))
+                throw UsageError("--method takes deflate, lzma or store, not \"" + v + "\"");
+            if (o.methodGiven && method != o.method)
+                throw UsageError("--method (or --store) is given twice, for " + std::string(packMethodName(o.method))
+                                 + " and for " + v);
+            o.method = method;
+            o.methodGiven = true;
+            given.push_back(a == "--store" ? a : a + " " + v);
         } else if (a == "--level") {
             const std::string& v = value();
             char* end = nullptr;
@@ -601,9 +614,8 @@ static ZipArchive readInput(const BuildOptions& o, const InputGuard& input)
     ZipArchive archive;
     if (input.folder) {
         FolderPackOptions pack;
-        pack.store = o.store;
-        if (o.level != 0)
-            pack.level = o.level;
+        pack.method = o.method;
+        pack.level = o.level;
         pack.encrypt = o.encrypt;
         pack.aesStrength = o.aesStrength;
         pack.password = o.password;
@@ -640,9 +652,9 @@ static void build(BuildOptions& o, const std::string& toolFolder)
     fs::path inputPath = pathFromUtf8(o.input);
     std::error_code error;
     InputGuard input{o.input, fs::is_directory(inputPath, error), fs::path(), {}};
-    if (!input.folder && (o.encrypt || o.store || o.level != 0))
-        throw UsageError("--encrypt (or --password-file, --password-env), --store and --level apply to folder input "
-                         "only, not to a .zip file");
+    if (!input.folder && (o.encrypt || o.methodGiven || o.level != 0))
+        throw UsageError("--encrypt (or --password-file, --password-env), --method (--store) and --level apply to "
+                         "folder input only, not to a .zip file");
     if (!input.folder && (!o.excludes.empty() || o.followLinks))
         throw UsageError("--exclude and --follow-links apply to folder input only, not to a .zip file");
     resolvePassword(&o);

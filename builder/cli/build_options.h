@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder/zip/exclude_rules.h"
+#include "builder/zip/folder_packer.h"
 #include "builder/pe/installer_resources.h"
 #include "builder/pe/sfx_writer.h"
 
@@ -33,8 +34,9 @@ struct BuildOptions {
     bool encrypt = false;     // a build with a password: every file is encrypted
     uint8_t aesStrength = 3;  // --encrypt-method: 1-3 for AES-128, AES-192, AES-256; 0 for zipcrypto
     bool encryptMethodGiven = false;
-    bool store = false;
-    int level = 0;            // --level; 0 = the default level
+    PackMethod method = PackMethod::Deflate; // --method, --store
+    bool methodGiven = false;
+    int level = 0;            // --level; 0 = the method's default level
     uint32_t span = 0;        // --span: room on each disk; 0 = one self-extracting file
     bool zipVolumes = false;  // --zip-volumes
     std::string icon;         // --icon FILE.ico

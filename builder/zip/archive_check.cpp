@@ -17,6 +17,8 @@ static std::string methodName(uint16_t method)
         return "stored";
     if (method == ZIP_METHOD_DEFLATED)
         return "deflated";
+    if (method == ZIP_METHOD_LZMA)
+        return "LZMA";
     return "method " + std::to_string(method);
 }
 

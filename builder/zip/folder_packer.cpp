@@ -22,6 +22,7 @@
 #include "builder/unicode_text.h"
 #include "builder/zip/windows_names.h"
 #include "builder/zip/zip_aes.h"
+#include "builder/zip/zip_lzma.h"
 
 namespace fs = std::filesystem;
 
@@ -90,8 +91,31 @@ std::vector<uint8_t> deflateFile(const std::vector<uint8_t>& data, int level)
 const char* deflateLibrary() { return "zlib"; }
 #endif
 
+const char* packMethodName(PackMethod method)
+{
+    switch (method) {
+    case PackMethod::Lzma:
+        return "lzma";
+    case PackMethod::Store:
+        return "store";
+    case PackMethod::Deflate:
+        break;
+    }
+    return "deflate";
+}
+
+bool packMethodFromName(const std::string& name, PackMethod* method)
+{
+    for (PackMethod m : {PackMethod::Deflate, PackMethod::Lzma, PackMethod::Store})
+        if (name == packMethodName(m)) {
+            *method = m;
+            return true;
+        }
+    return false;
+}
+
 // The part of a file entry that does not depend on shared state: names, times, CRC and the (maybe
-// deflated) data. Runs on the worker threads.
+// compressed) data. Runs on the worker threads.
 static ZipEntry packedFileEntry(const std::string& name, const std::vector<uint8_t>& contents, uint32_t dosDateTime,
                                 const FolderPackOptions& options)
 {
@@ -104,12 +128,22 @@ static ZipEntry packedFileEntry(const std::string& name, const std::vector<uint8
     e.externalAttributes = FILE_ATTRIBUTES;
     e.crc = (uint32_t)crc32(0L, contents.data(), (uInt)contents.size());
     e.uncompressedSize = (uint32_t)contents.size();
-    e.data = (options.store || contents.empty()) ? std::vector<uint8_t>() : deflateFile(contents, options.level);
+    if (contents.empty() || options.method == PackMethod::Store) {
+        // stored below
+    } else if (options.method == PackMethod::Lzma) {
+        e.data = lzmaCompressEntry(contents, options.level ? options.level : DEFAULT_LZMA_LEVEL);
+        e.method = ZIP_METHOD_LZMA;
+        e.flags |= LZMA_FLAG_END_MARKER;
+        e.versionNeeded = ZIP_VERSION_LZMA;
+    } else {
+        e.data = deflateFile(contents, options.level ? options.level : DEFAULT_DEFLATE_LEVEL);
+        e.method = ZIP_METHOD_DEFLATED;
+    }
     if (e.data.empty()) {
         e.method = ZIP_METHOD_STORED;
+        e.flags &= (uint16_t)~LZMA_FLAG_END_MARKER;
+        e.versionNeeded = ZipEntry().versionNeeded;
         e.data = contents;
-    } else {
-        e.method = ZIP_METHOD_DEFLATED;
     }
     return e;
 }
@@ -293,7 +327,7 @@ static void packJob(const FileJob& job, const FolderPackOptions& options, ZipArc
         aesEncryptEntry(&e, options.password, options.aesStrength, AES_VERSION_AE2);
 }
 
-// Reads and deflates the files on up to `workers` threads. Each worker takes the next job; a worker
+// Reads and compresses the files on up to `workers` threads. Each worker takes the next job; a worker
 // holds one file's contents at a time. After a failure no new job starts, and the failure of the
 // earliest job is the one reported, so the message does not depend on the timing.
 static void packJobs(const std::vector<FileJob>& jobs, const FolderPackOptions& options, ZipArchive* archive)

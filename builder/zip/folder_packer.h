@@ -1,13 +1,14 @@
 // Packs a folder into a ZipArchive: every folder and file below it, walked depth-first with the names
 // of each folder sorted bytewise, so the same tree always gives the same order. Folder entries end in
 // '/'. Names are UTF-8 with flag bit 11 when they are not plain ASCII. Times are the DOS date and time
-// of each item's modification time in local time, no later than timesNotAfter when that is set. Files are deflated (raw deflate, kept stored when
-// that is not smaller) or stored, and optionally encrypted: with AES as AE-2 (zip_aes.h: method 99, the
-// real method in an 0x9901 record, a CRC of 0, salt, verifier and authentication code around the data),
-// or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
+// of each item's modification time in local time, no later than timesNotAfter when that is set. Files are
+// deflated (raw deflate), compressed with LZMA (zip_lzma.h: with its end marker and flag bit 1, version
+// needed 6.3) or stored; a file that deflate or LZMA does not make smaller is stored. Optionally
+// encrypted: with AES as AE-2 (zip_aes.h: method 99, the real method in an 0x9901 record, a CRC of 0,
+// salt, verifier and authentication code around the data), or with the traditional ZIP encryption: a 12-byte header (11 random bytes, then the CRC-32's high byte)
 // before the data, counted in the compressed size. No data descriptors are written.
 //
-// Files are read, deflated and AES-encrypted by several threads, each taking the next file in archive
+// Files are read, compressed and AES-encrypted by several threads, each taking the next file in archive
 // order; each result goes to its own place, so the archive is the same bytes whatever the number of
 // threads (but for AES's random salts). The traditional encryption (which keeps its keys in one global
 // state) runs afterwards, in order.
@@ -33,10 +34,17 @@ std::vector<uint8_t> deflateFile(const std::vector<uint8_t>& data, int level);
 // The compressor deflateFile uses: "libdeflate" or "zlib".
 const char* deflateLibrary();
 
+// --method: what files are packed with.
+enum class PackMethod { Deflate, Lzma, Store };
+
+// "deflate", "lzma", "store" and back; false for any other name.
+const char* packMethodName(PackMethod method);
+bool packMethodFromName(const std::string& name, PackMethod* method);
+
 struct FolderPackOptions {
-    bool store = false;
-    int level = DEFAULT_DEFLATE_LEVEL;
-    unsigned workers = 0; // threads that deflate files; 0 = one per hardware thread
+    PackMethod method = PackMethod::Deflate;
+    int level = 0;        // --level; 0 = the method's default (DEFAULT_DEFLATE_LEVEL, DEFAULT_LZMA_LEVEL)
+    unsigned workers = 0; // threads that compress files; 0 = one per hardware thread
     bool encrypt = false;
     uint8_t aesStrength = 3; // with encrypt: 1-3 for AES-128, AES-192, AES-256 (AE-2); 0 for the traditional encryption
     std::string password; // bytes used as the key; must be ASCII (the stub reads the typed one in the ANSI code page)

@@ -1,6 +1,8 @@
 // AES encryption of ZIP entries (see zip_aes.h for the format notes).
 #include "builder/zip/zip_aes.h"
 
+#include <algorithm>
+
 #include "builder/build_error.h"
 #include "builder/zip/zip_crypto.h"
 
@@ -83,7 +85,7 @@ void aesEncryptEntry(ZipEntry* e, const std::string& password, uint8_t strength,
     e->centralExtra += block;
     e->method = ZIP_METHOD_AES;
     e->flags |= ZIP_FLAG_ENCRYPTED;
-    e->versionNeeded = ZIP_VERSION_AES;
+    e->versionNeeded = std::max<uint16_t>(e->versionNeeded, ZIP_VERSION_AES); // LZMA inside needs 6.3
     if (version == AES_VERSION_AE2)
         e->crc = 0;
 }

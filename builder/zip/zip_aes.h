@@ -10,9 +10,9 @@
 // - The data is XORed with a key stream: AES (ECB) of 16-byte counter blocks, the counter a little-endian
 //   number from 1 (fillCounterBlocks). The last block's stream is used only as far as the data goes.
 // - The authentication code is HMAC-SHA1 over the encrypted data, its first 10 bytes.
-// - The headers: method 99, flag bit 0, version needed 5.1, an extra field record 0x9901 (version, "AE",
-//   strength, the real method) in the local and the central header. AE-1 keeps the CRC-32 of the plain
-//   data; AE-2 has 0 there and relies on the authentication code alone.
+// - The headers: method 99, flag bit 0, version needed 5.1 (6.3 around LZMA), an extra field record
+//   0x9901 (version, "AE", strength, the real method) in the local and the central header. AE-1 keeps
+//   the CRC-32 of the plain data; AE-2 has 0 there and relies on the authentication code alone.
 #ifndef AKSFX_ZIP_AES_H
 #define AKSFX_ZIP_AES_H
 
@@ -33,7 +33,7 @@ std::string aesName(uint8_t strength);
 std::vector<uint8_t> aesEncryptData(const std::vector<uint8_t>& plain, const std::string& password, uint8_t strength,
                                     const uint8_t* salt);
 
-// Encrypts an entry whose data holds its compressed data (method 0 or 8): a fresh salt from the system's
+// Encrypts an entry whose data holds its compressed data (method 0, 8 or 14): a fresh salt from the system's
 // random source, then the data, method, flags, version needed, CRC (0 for AE-2) and the 0x9901 records
 // of both extra fields as the format notes say.
 void aesEncryptEntry(ZipEntry* e, const std::string& password, uint8_t strength, uint16_t version);

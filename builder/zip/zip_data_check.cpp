@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "builder/zip/zip_lzma.h"
 #include "builder/zip/zip_model.h"
 
 enum : uint32_t {
@@ -13,7 +14,7 @@ enum : uint32_t {
 
 static DecodedData storedData(const uint8_t* data, size_t size, uint32_t declaredSize)
 {
-    DecodedData d = {DecodeOutcome::Complete, 0, 0, 0};
+    DecodedData d = {DecodeOutcome::Complete, 0, 0, 0, 0};
     // zlib's crc32 takes a 32-bit length; sizes here are below 2^31 anyway.
     size_t counted = size > (size_t)declaredSize + 1 ? (size_t)declaredSize + 1 : size;
     d.crc = (uint32_t)crc32(0L, data, (uInt)counted);
@@ -28,7 +29,7 @@ static DecodedData storedData(const uint8_t* data, size_t size, uint32_t declare
 // that decodes to more stops one byte past the declared size however far it would have gone.
 static DecodedData inflatedData(const uint8_t* data, size_t size, uint32_t declaredSize)
 {
-    DecodedData d = {DecodeOutcome::Complete, 0, (uint32_t)crc32(0L, Z_NULL, 0), 0};
+    DecodedData d = {DecodeOutcome::Complete, 0, (uint32_t)crc32(0L, Z_NULL, 0), 0, 0};
     if (size == 0)
         return d;
     std::vector<uint8_t> chunk(OUTPUT_CHUNK);
@@ -77,8 +78,10 @@ static DecodedData inflatedData(const uint8_t* data, size_t size, uint32_t decla
     return d;
 }
 
-DecodedData decodeEntryData(uint16_t method, const uint8_t* data, size_t size, uint32_t declaredSize)
+DecodedData decodeEntryData(uint16_t method, uint16_t flags, const uint8_t* data, size_t size, uint32_t declaredSize)
 {
+    if (method == ZIP_METHOD_LZMA)
+        return lzmaDecodedData(data, size, declaredSize, (flags & LZMA_FLAG_END_MARKER) != 0);
     if (method == ZIP_METHOD_STORED)
         return storedData(data, size, declaredSize);
     return inflatedData(data, size, declaredSize);

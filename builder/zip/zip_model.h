@@ -9,8 +9,9 @@
 // - Central header: 50 4B 01 02, made by, version needed, flags, method, time, date, CRC, sizes, name,
 //   extra and comment lengths, disk start, internal and external attributes, local header offset.
 // - End record: 50 4B 05 06, disk numbers, entry counts, central directory size and offset, comment.
-// - Flags: bit 0 traditional encryption, bit 3 data descriptor, bit 6 strong encryption, bit 11 UTF-8
-//   name, bit 13 encrypted central directory.
+// - Flags: bit 0 traditional encryption, bit 1 (LZMA) an end-of-stream marker, bit 3 data descriptor,
+//   bit 6 strong encryption, bit 11 UTF-8 name, bit 13 encrypted central directory.
+// - Methods: 0 stored, 8 deflated, 14 LZMA (zip_lzma.h), 99 AES around one of them (zip_aes.h).
 // The stub converts every name from UTF-8, refuses a stored name over 263 bytes or a converted one over
 // 259 units, and counts compressed sizes in a signed 32-bit integer.
 #ifndef AKSFX_ZIP_MODEL_H
@@ -41,6 +42,7 @@ enum : uint16_t {
     ZIP_FLAG_CENTRAL_ENCRYPTED = 0x2000,
     ZIP_METHOD_STORED = 0,
     ZIP_METHOD_DEFLATED = 8,
+    ZIP_METHOD_LZMA = 14,
     ZIP_METHOD_AES = 99,
 };
 

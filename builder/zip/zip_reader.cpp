@@ -11,6 +11,7 @@
 #include "builder/zip/windows_names.h"
 #include "builder/zip/zip_aes.h"
 #include "builder/zip/zip_data_check.h"
+#include "builder/zip/zip_lzma.h"
 
 enum : uint32_t {
     ENCRYPTION_HEADER_SIZE = 12,
@@ -89,6 +90,12 @@ static void refuseRecordSignatures(const std::string& bytes, const std::string& 
 
 typedef ZipEntryPlace FoundEntry;
 
+// The compression methods the stub decodes (also inside AES).
+static bool isSupportedMethod(uint16_t method)
+{
+    return method == ZIP_METHOD_STORED || method == ZIP_METHOD_DEFLATED || method == ZIP_METHOD_LZMA;
+}
+
 static void checkEntryFields(const ZipEntry& e, uint32_t compressedSize, uint32_t localOffset, uint16_t diskStart)
 {
     std::string name = quoted(e.name);
@@ -103,9 +110,9 @@ static void checkEntryFields(const ZipEntry& e, uint32_t compressedSize, uint32_
         throw BuildError("strong encryption is not supported (entry " + name + ")");
     if (e.method == ZIP_METHOD_AES && !(e.flags & ZIP_FLAG_ENCRYPTED))
         throw BuildError(MALFORMED + "entry " + name + " has the AES method (99) without the encryption flag (bit 0)");
-    if (e.method != ZIP_METHOD_STORED && e.method != ZIP_METHOD_DEFLATED && e.method != ZIP_METHOD_AES)
+    if (!isSupportedMethod(e.method) && e.method != ZIP_METHOD_AES)
         throw BuildError("compression method " + std::to_string(e.method)
-                         + " is not supported, only stored and deflated (entry " + name + ")");
+                         + " is not supported, only stored, deflated and LZMA (entry " + name + ")");
     if (compressedSize >= ZIP_SIZE_LIMIT || e.uncompressedSize >= ZIP_SIZE_LIMIT)
         throw BuildError("entry " + name + " is 2 GiB or larger");
     // An AES entry's own overhead is checked with its records (checkAesEntry).
@@ -216,9 +223,9 @@ static void checkAesEntry(FoundEntry* f, const std::string& name)
     const AesEntry local = aesRecord(e.localExtra, "local", name);
     if (local.version != central.version || local.strength != central.strength || local.method != central.method)
         throw BuildError(MALFORMED + "the local and central AES records of entry " + name + " disagree");
-    if (central.method != ZIP_METHOD_STORED && central.method != ZIP_METHOD_DEFLATED)
+    if (!isSupportedMethod(central.method))
         throw BuildError("compression method " + std::to_string(central.method)
-                         + " is not supported, only stored and deflated (AES entry " + name + ")");
+                         + " is not supported, only stored, deflated and LZMA (AES entry " + name + ")");
     const uint32_t overhead = aesOverheadBytes(central.strength);
     const std::string holds = " holds " + std::to_string(f->compressedSize) + " bytes, ";
     const std::string added = " bytes of its salt, password verifier and authentication code";
@@ -321,18 +328,35 @@ std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f,
         data = plain.data() + ENCRYPTION_HEADER_SIZE;
         size -= ENCRYPTION_HEADER_SIZE;
     }
-    DecodedData d = decodeEntryData(method, data, size, e.uncompressedSize);
+    DecodedData d = decodeEntryData(method, e.flags, data, size, e.uncompressedSize);
+    const bool lzma = method == ZIP_METHOD_LZMA;
+    const std::string kind = lzma ? "LZMA" : "deflate";
     switch (d.outcome) {
     case DecodeOutcome::PastDeclaredSize:
         if (folder)
             return "folder entry " + name + " holds data";
         return "entry " + name + " decodes to more than its declared " + std::to_string(e.uncompressedSize) + " bytes";
     case DecodeOutcome::Damaged:
-        return "the deflate data of entry " + name + " is damaged";
+        return "the " + kind + " data of entry " + name + " is damaged";
     case DecodeOutcome::CutShort:
-        return "the deflate data of entry " + name + " ends before its last block";
+        if (lzma && (e.flags & LZMA_FLAG_END_MARKER))
+            return "the LZMA data of entry " + name + " ends before its end-of-stream marker (flag bit 1 says one follows)";
+        return "the " + kind + " data of entry " + name + (lzma ? " ends early" : " ends before its last block");
     case DecodeOutcome::TrailingBytes:
-        return "entry " + name + " has " + std::to_string(d.trailingBytes) + " bytes after the end of its deflate data";
+        return "entry " + name + " has " + std::to_string(d.trailingBytes) + " bytes after the end of its " + kind
+               + " data";
+    case DecodeOutcome::BadHeader:
+        return "the LZMA header of entry " + name + " is damaged (it needs 4 bytes, then 5 bytes of properties "
+               "with lc <= 8, lp <= 4, pb <= 4)";
+    case DecodeOutcome::DictionaryTooLarge:
+        return "entry " + name + " asks for an LZMA dictionary of " + std::to_string(d.dictionarySize)
+               + " bytes, more than the " + std::to_string(LZMA_DICTIONARY_LIMIT >> 20)
+               + " MiB the self-extracting program keeps (compress it again with a smaller dictionary)";
+    case DecodeOutcome::UnexpectedEndMarker:
+        return "the LZMA data of entry " + name + " ends with an end-of-stream marker that its flags do not announce "
+               "(bit 1 is clear)";
+    case DecodeOutcome::UnsupportedProperties:
+        return "the LZMA data of entry " + name + " uses lc + lp above 4, which this tool cannot check";
     case DecodeOutcome::Complete:
         break;
     }

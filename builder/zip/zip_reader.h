@@ -19,11 +19,12 @@
 // header, every entry's bytes (local header, name, extra field, data, data descriptor) must lie inside
 // the file, before the central directory and apart from every other entry's, and the local header must
 // agree with the central one (name, method, flags, CRC and sizes). Then each entry's data is decoded and must give exactly the declared size and CRC,
-// with nothing after the end of a deflate stream. A folder entry keeps no data: its data may only
+// with nothing after the end of a deflate or LZMA stream (an LZMA entry also needs a valid header and
+// properties, a dictionary the stub keeps, and its end marker exactly when flag bit 1 announces it). A folder entry keeps no data: its data may only
 // decode to nothing. Encrypted entries cannot be decoded (a ZIP file carries no password): of those with
 // the traditional encryption only the encryption header's presence, a stored entry's exact size and their
 // place are checked. An AES entry (method 99, zip_aes.h) needs flag bit 0 and one well-formed 0x9901
-// record in each header, the two agreeing, a real method of stored or deflated, and data at least as
+// record in each header, the two agreeing, a real method of stored, deflated or LZMA, and data at least as
 // long as its salt, verifier and authentication code (for a stored one: exactly that plus its size).
 #ifndef AKSFX_ZIP_READER_H
 #define AKSFX_ZIP_READER_H
@@ -36,8 +37,8 @@
 #include "builder/zip/zip_model.h"
 
 // Throws BuildError with one line (without the file name) for malformed or inconsistent input and for
-// every refusal: ZIP64, spanned or multi-disk archives, methods other than stored, deflated and AES
-// around them, strong encryption, an encrypted central directory, over-long or unsafe names, sizes of 2^31 or more.
+// every refusal: ZIP64, spanned or multi-disk archives, methods other than stored, deflated, LZMA and
+// AES around them, strong encryption, an encrypted central directory, over-long or unsafe names, sizes of 2^31 or more.
 // Holds at most the input's size in entry data besides the input itself.
 ZipArchive readZipArchive(const std::vector<uint8_t>& bytes);
 

@@ -285,7 +285,7 @@ TEST(BuilderZipInput, AesEntriesNeedWellFormedAgreeingRecords)
         {"headers disagree on the version", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = record(1, 3, 0); }, "disagree"},
         {"headers disagree on the real method", [&](auto& e) { aes(e, ae2Stored, 33, 5); e.localExtra = ae2Deflated; }, "disagree"},
         {"bzip2 inside", [&](auto& e) { aes(e, record(2, 3, 12), 40, 90); },
-         "compression method 12 is not supported, only stored and deflated (AES entry \"a.txt\")"},
+         "compression method 12 is not supported, only stored, deflated and LZMA (AES entry \"a.txt\")"},
         {"AES-256 data of 27 bytes", [&](auto& e) { aes(e, ae2Deflated, 27, 0); },
          "AES entry \"a.txt\" holds 27 bytes, fewer than the 28 bytes of its salt, password verifier and authentication code"},
         {"AES-128 data of 19 bytes", [&](auto& e) { aes(e, record(2, 1, 8), 19, 0); }, "fewer than the 20 bytes"},
@@ -384,7 +384,7 @@ TEST(BuilderZipInput, DecodingStopsOneBytePastTheDeclaredSize)
         {"stored length and its complement disagree", 8, std::string("\x01\x05\x00\x00\x00", 5), 5, DecodeOutcome::Damaged, 0, 0},
     };
     for (const auto& c : cases) {
-        DecodedData d = decodeEntryData(c.method, (const uint8_t*)c.data.data(), c.data.size(), c.declared);
+        DecodedData d = decodeEntryData(c.method, 0, (const uint8_t*)c.data.data(), c.data.size(), c.declared);
         EXPECT_EQ((int)d.outcome, (int)c.outcome) << c.label;
         EXPECT_EQ(d.size, c.size) << c.label;
         EXPECT_EQ(d.trailingBytes, c.trailing) << c.label;

@@ -74,7 +74,7 @@ if [ "$kind" = deb ]; then
   deb=$OUT/package/aksfx_${VERSION}_$(dpkg --print-architecture).deb
   [ -f "$deb" ] || fail "no $deb (run scripts/package)"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libstdc++6 zlib1g libdeflate0 libssl3; do
+  for lib in libc6 libstdc++6 zlib1g libdeflate0 liblzma5 libssl3; do
     [[ ", $depends" == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
   done
   if grep -Eiq 'wine|mingw|cmake|gcc-[0-9]|g\+\+' <<<"$depends"; then fail "Depends names build or Wine packages: $depends"; fi

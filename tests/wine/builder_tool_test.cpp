@@ -142,3 +142,44 @@ TEST(WindowsBuildTool, FolderLinksFollowTheRule)
                              "  \"o/x.txt\"  1 bytes", "8 entries: 8 ok"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
+
+// --method lzma in the Windows tool (liblzma cross-built): text shrinks as LZMA, bytes that do not shrink
+// are stored, the same folder gives the same file twice, and --test decodes the entries with the tool's
+// own liblzma; with --encrypt the LZMA data sits inside AES.
+TEST(WindowsBuildTool, PacksLzmaEntries)
+{
+    std::wstring dir = scratchFolder(L"tool-lzma");
+    std::wstring app = makeApp(dir);
+    std::string notes;
+    for (int i = 0; i < 3000; i++)
+        notes += "line " + std::to_string(i % 97) + " of the notes, about item " + std::to_string(i * 7919 % 1000) + "\n";
+    writeText(app + L"Docs\\notes.txt", notes);
+    std::string noise(3000, '\0');
+    uint32_t seed = 17;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = (char)(seed >> 16);
+    }
+    writeText(app + L"noise.bin", noise);
+    const std::wstring program = buildProgram(L"aksfx-build.exe");
+    const std::wstring stub = L"--stub " + quote(buildProgram(L"aksfx32.exe"));
+    const std::string notesLine = "  \"Docs/notes.txt\"  " + std::to_string(notes.size()) + " bytes, ";
+
+    for (const wchar_t* name : {L"lzma1.exe", L"lzma2.exe"}) {
+        ToolRun r = runTool(program, stub + L" --method lzma -o " + quote(dir + name) + L" " + quote(app));
+        ASSERT_EQ(r.status, 0u) << r.output;
+    }
+    EXPECT_TRUE(readWhole(dir + L"lzma1.exe") == readWhole(dir + L"lzma2.exe")) << "the same folder, another file";
+    ToolRun r = runTool(program, L"--test " + quote(dir + L"lzma1.exe"));
+    EXPECT_EQ(r.status, 0u) << r.output;
+    EXPECT_NE(r.output.find(notesLine), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" compressed, LZMA: ok"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  \"noise.bin\"  3000 bytes, 3000 compressed, stored: ok"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("7 entries: 7 ok, 0 damaged"), std::string::npos) << r.output;
+
+    r = runTool(program, stub + L" --method lzma --encrypt S3cret -o " + quote(dir + L"aes.exe") + L" " + quote(app));
+    ASSERT_EQ(r.status, 0u) << r.output;
+    r = runTool(program, L"--test " + quote(dir + L"aes.exe") + L" --password S3cret");
+    EXPECT_EQ(r.status, 0u) << r.output;
+    EXPECT_NE(r.output.find(" compressed, LZMA, encrypted (AES-256, AE-2): ok"), std::string::npos) << r.output;
+}
