@@ -23,7 +23,6 @@ enum class DecodeOutcome {
     TrailingBytes,    // the stream ends before the compressed data does
     BadHeader,        // LZMA: the 4-byte header or the 5 bytes of properties are missing or not valid
     DictionaryTooLarge, // LZMA: a dictionary larger than the stub keeps (LZMA_DICTIONARY_LIMIT)
-    UnexpectedEndMarker, // LZMA: an end marker at the declared size although flag bit 1 is clear
     UnsupportedProperties, // LZMA: lc + lp above 4, which liblzma does not decode
 };
 

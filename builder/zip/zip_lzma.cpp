@@ -83,9 +83,8 @@ std::vector<uint8_t> lzmaCompressEntry(const std::vector<uint8_t>& data, int lev
     throw BuildError(result == LZMA_MEM_ERROR ? "liblzma ran out of memory" : "liblzma failed to compress");
 }
 
-// How the stream may end: with the marker (flag bit 1), exactly at the declared size without one, or
-// either way at the declared size (only to tell a marker that bit 1 does not announce from other damage).
-enum class StreamEnd { Marker, NoMarker, Either };
+// How the stream may end: with the marker (flag bit 1), or at the declared size with or without one.
+enum class StreamEnd { Marker, Either };
 
 static DecodedData decodeStream(const lzma_options_lzma& properties, const uint8_t* stream, size_t size,
                                 uint32_t declaredSize, StreamEnd end)
@@ -177,11 +176,7 @@ DecodedData lzmaDecodedData(const uint8_t* data, size_t size, uint32_t declaredS
     }
     const uint8_t* stream = data + ENTRY_PREFIX_BYTES;
     const size_t streamSize = size - ENTRY_PREFIX_BYTES;
-    if (endMarker)
-        return decodeStream(options, stream, streamSize, declaredSize, StreamEnd::Marker);
-    DecodedData plain = decodeStream(options, stream, streamSize, declaredSize, StreamEnd::NoMarker);
-    if (plain.outcome == DecodeOutcome::Damaged
-        && decodeStream(options, stream, streamSize, declaredSize, StreamEnd::Either).outcome == DecodeOutcome::Complete)
-        plain.outcome = DecodeOutcome::UnexpectedEndMarker;
-    return plain;
+    // Without bit 1 the stream ends at the declared size, where a marker is accepted as well (other
+    // readers and the self-extracting program accept it).
+    return decodeStream(options, stream, streamSize, declaredSize, endMarker ? StreamEnd::Marker : StreamEnd::Either);
 }

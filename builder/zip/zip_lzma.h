@@ -41,8 +41,7 @@ std::vector<uint8_t> lzmaCompressEntry(const std::vector<uint8_t>& data, int lev
 // Decodes the data of an LZMA entry (header, properties, stream) with or without the end marker
 // (flag bit 1), as decodeEntryData does for the other methods: through a small buffer, stopping one byte
 // past declaredSize. Besides the outcomes of deflate: BadHeader, DictionaryTooLarge (the dictionary in
-// DecodedData::dictionarySize), UnexpectedEndMarker (a marker although bit 1 is clear) and
-// UnsupportedProperties (lc + lp above 4: the format allows it, liblzma does not decode it).
+// DecodedData::dictionarySize) and UnsupportedProperties (lc + lp above 4: the format allows it, liblzma does not decode it).
 DecodedData lzmaDecodedData(const uint8_t* data, size_t size, uint32_t declaredSize, bool endMarker);
 
 #endif

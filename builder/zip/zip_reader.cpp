@@ -352,9 +352,6 @@ std::string entryDataProblem(const std::vector<uint8_t>& b, const FoundEntry& f,
         return "entry " + name + " asks for an LZMA dictionary of " + std::to_string(d.dictionarySize)
                + " bytes, more than the " + std::to_string(LZMA_DICTIONARY_LIMIT >> 20)
                + " MiB the self-extracting program keeps (compress it again with a smaller dictionary)";
-    case DecodeOutcome::UnexpectedEndMarker:
-        return "the LZMA data of entry " + name + " ends with an end-of-stream marker that its flags do not announce "
-               "(bit 1 is clear)";
     case DecodeOutcome::UnsupportedProperties:
         return "the LZMA data of entry " + name + " uses lc + lp above 4, which this tool cannot check";
     case DecodeOutcome::Complete:

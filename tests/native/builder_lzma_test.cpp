@@ -183,9 +183,9 @@ TEST(BuilderLzma, EncodedEntriesDecodeWithLiblzma)
         EXPECT_EQ((int)d.outcome, (int)DecodeOutcome::Complete);
         EXPECT_EQ(d.size, c.contents.size());
         EXPECT_EQ(d.crc, crcOf(c.contents));
-        // The marker is there: read as a stream without one, it is damage.
+        // Read as a stream without one, the marker at the declared size is accepted as well.
         d = lzmaDecodedData(entry.data(), entry.size(), (uint32_t)c.contents.size(), false);
-        EXPECT_EQ((int)d.outcome, (int)DecodeOutcome::UnexpectedEndMarker);
+        EXPECT_EQ((int)d.outcome, (int)DecodeOutcome::Complete);
     }
 }
 
@@ -404,7 +404,7 @@ TEST(BuilderLzma, DamagedLzmaDataIsRefused)
         {"lc 4, lp 0, pb 0 with marker", entry(lzmaEntry(contents, true, 4, 0, 0), 2, size), ""},
         {"empty file with marker", [&] { FixtureEntry e = entry(lzmaEntry("", true), 2, 0); e.crc = 0; return e; }(), ""},
         {"bit 1 without a marker", entry(without, 2, size), "ends before its end-of-stream marker (flag bit 1"},
-        {"a marker that bit 1 does not announce", entry(withMarker, 0, size), "marker that its flags do not announce"},
+        {"a marker at the declared size that bit 1 does not announce", entry(withMarker, 0, size), ""},
         {"stream cut short", entry(withMarker.substr(0, withMarker.size() - 20), 2, size), "ends before its end-of-stream marker"},
         {"stream cut short without marker", entry(without.substr(0, without.size() - 20), 0, size), "LZMA data of entry \"a.txt\" ends early"},
         {"bytes after the marker", entry(withMarker + "xyz", 2, size), "has 3 bytes after the end of its LZMA data"},
