@@ -72,15 +72,23 @@ int defaultAnswer(const SeenWindow& window, HWND)
 
 namespace {
 
-std::wstring textOf(HWND window)
+// The text of a window; *answered turns false when its thread did not answer in time (a busy or slow
+// machine), so that the window is read again later instead of being taken for one without text.
+std::wstring textOf(HWND window, bool* answered)
 {
     wchar_t buffer[4096];
     buffer[0] = 0;
     // WM_GETTEXT reads across processes for the standard controls.
-    SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, nullptr);
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, nullptr))
+        *answered = false;
     buffer[4095] = 0;
     return buffer;
 }
+
+struct Reading {
+    SeenWindow* window;
+    bool answered;
+};
 
 std::wstring classOf(HWND window)
 {
@@ -91,23 +99,27 @@ std::wstring classOf(HWND window)
 
 BOOL CALLBACK collectChild(HWND child, LPARAM context)
 {
-    auto* window = reinterpret_cast<SeenWindow*>(context);
+    auto* reading = reinterpret_cast<Reading*>(context);
+    SeenWindow* window = reading->window;
     if (GetParent(child) == nullptr)
         return TRUE;
-    SeenControl c{GetDlgCtrlID(child), classOf(child), textOf(child), IsWindowVisible(child) != 0};
+    SeenControl c{GetDlgCtrlID(child), classOf(child), textOf(child, &reading->answered), IsWindowVisible(child) != 0};
     window->controls.push_back(c);
     if (c.id == 0xFFFF)
         window->text = c.text;
     return TRUE;
 }
 
-SeenWindow read(HWND window, DWORD processId)
+// Reads a window and its controls; *answered: every text could be read.
+SeenWindow read(HWND window, DWORD processId, bool* answered)
 {
     SeenWindow seen;
+    Reading reading{&seen, true};
     seen.className = classOf(window);
-    seen.caption = textOf(window);
+    seen.caption = textOf(window, &reading.answered);
     seen.processId = processId;
-    EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&seen));
+    EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&reading));
+    *answered = reading.answered;
     return seen;
 }
 
@@ -269,10 +281,12 @@ RunResult runProgram(const std::wstring& exe, const std::wstring& args, const An
         for (auto& [window, pid] : search.found) {
             if (answered.count(window))
                 continue;
-            SeenWindow seen = read(window, pid);
-            // A window counts once it was read whole: still visible afterwards (a window being torn down
-            // is hidden first) and, for a dialog, with its controls. Otherwise look again next round.
-            if (!IsWindowVisible(window) || (seen.className == L"#32770" && seen.controls.empty()))
+            bool answered = false;
+            SeenWindow seen = read(window, pid, &answered);
+            // A window counts once it was read whole: every text answered, still visible afterwards (a
+            // window being torn down is hidden first) and, for a dialog, with its controls. Otherwise look
+            // again next round.
+            if (!answered || !IsWindowVisible(window) || (seen.className == L"#32770" && seen.controls.empty()))
                 continue;
             answered.insert(window);
             result.seen.push_back(seen);
