@@ -281,12 +281,12 @@ RunResult runProgram(const std::wstring& exe, const std::wstring& args, const An
         for (auto& [window, pid] : search.found) {
             if (answered.count(window))
                 continue;
-            bool answered = false;
-            SeenWindow seen = read(window, pid, &answered);
+            bool whole = false;
+            SeenWindow seen = read(window, pid, &whole);
             // A window counts once it was read whole: every text answered, still visible afterwards (a
             // window being torn down is hidden first) and, for a dialog, with its controls. Otherwise look
             // again next round.
-            if (!answered || !IsWindowVisible(window) || (seen.className == L"#32770" && seen.controls.empty()))
+            if (!whole || !IsWindowVisible(window) || (seen.className == L"#32770" && seen.controls.empty()))
                 continue;
             answered.insert(window);
             result.seen.push_back(seen);
