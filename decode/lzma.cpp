@@ -33,14 +33,16 @@
 // - The end marker is a match with distance 0xFFFFFFFF. After the stream's last symbol (a marker or not)
 //   the decoder normalizes once more, and code must be 0: the encoder ended by flushing its low end.
 //
-// Speed without giving up a check: the range coder's state lives in locals of lzmaDecode (its helpers are
-// forced inline, so nothing takes their address), input is checked per byte with a compare that almost
+// Speed without giving up a check, in little code: the bits of literals, which make up most of the work,
+// are decoded inline in lzmaDecode's loop, the rest (trees of lengths and distances, the choice between
+// kinds of match) in small functions of their own. Input is checked per byte with a compare that almost
 // never fails, and a symbol decoded from a byte past the end of the input (read as 0) is never acted on.
 #include "lzma.h"
 
 #include <string.h>
 
 #define LZMA_INLINE inline __attribute__((always_inline))
+#define LZMA_OUT_OF_LINE __attribute__((noinline))
 
 // Every check of the stream's content goes through here: the damage it stands for, when the condition holds.
 #define DAMAGE_IF(condition, damage)                                                                        \
@@ -172,8 +174,14 @@ static LZMA_INLINE uint32_t decodeBit(LzmaDecoder* d, RangeDecoder* rc, uint16_t
     return 1;
 }
 
+// A bit of the rarer kinds: which kind of match, which length coder tree.
+static LZMA_OUT_OF_LINE uint32_t decodeChoice(LzmaDecoder* d, RangeDecoder* rc, uint16_t* p)
+{
+    return decodeBit(d, rc, p);
+}
+
 // An n-bit number from a bit tree (probabilities 1 .. 2^n - 1 of `tree`).
-static LZMA_INLINE uint32_t decodeTree(LzmaDecoder* d, RangeDecoder* rc, uint16_t* tree, uint32_t bits)
+static LZMA_OUT_OF_LINE uint32_t decodeTree(LzmaDecoder* d, RangeDecoder* rc, uint16_t* tree, uint32_t bits)
 {
     uint32_t symbol = 1;
     do
@@ -182,7 +190,7 @@ static LZMA_INLINE uint32_t decodeTree(LzmaDecoder* d, RangeDecoder* rc, uint16_
     return symbol - (1u << bits);
 }
 
-static LZMA_INLINE uint32_t decodeReverseTree(LzmaDecoder* d, RangeDecoder* rc, uint16_t* tree, uint32_t bits)
+static LZMA_OUT_OF_LINE uint32_t decodeReverseTree(LzmaDecoder* d, RangeDecoder* rc, uint16_t* tree, uint32_t bits)
 {
     uint32_t symbol = 1;
     uint32_t value = 0;
@@ -194,7 +202,7 @@ static LZMA_INLINE uint32_t decodeReverseTree(LzmaDecoder* d, RangeDecoder* rc, 
     return value;
 }
 
-static LZMA_INLINE uint32_t decodeDirect(LzmaDecoder* d, RangeDecoder* rc, uint32_t bits)
+static LZMA_OUT_OF_LINE uint32_t decodeDirect(LzmaDecoder* d, RangeDecoder* rc, uint32_t bits)
 {
     uint32_t value = 0;
     do {
@@ -208,17 +216,17 @@ static LZMA_INLINE uint32_t decodeDirect(LzmaDecoder* d, RangeDecoder* rc, uint3
 }
 
 // A length less MIN_MATCH (0..271).
-static LZMA_INLINE uint32_t decodeLength(LzmaDecoder* d, RangeDecoder* rc, uint16_t* coder, uint32_t posState)
+static LZMA_OUT_OF_LINE uint32_t decodeLength(LzmaDecoder* d, RangeDecoder* rc, uint16_t* coder, uint32_t posState)
 {
-    if (!decodeBit(d, rc, coder + LENGTH_CHOICE))
+    if (!decodeChoice(d, rc, coder + LENGTH_CHOICE))
         return decodeTree(d, rc, coder + LENGTH_LOW + posState * 8, 3);
-    if (!decodeBit(d, rc, coder + LENGTH_CHOICE2))
+    if (!decodeChoice(d, rc, coder + LENGTH_CHOICE2))
         return 8 + decodeTree(d, rc, coder + LENGTH_MIDDLE + posState * 8, 3);
     return 16 + decodeTree(d, rc, coder + LENGTH_HIGH, 8);
 }
 
 // A match's distance (0 = the last byte), given its length less MIN_MATCH.
-static LZMA_INLINE uint32_t decodeDistance(LzmaDecoder* d, RangeDecoder* rc, uint16_t* probabilities, uint32_t length)
+static LZMA_OUT_OF_LINE uint32_t decodeDistance(LzmaDecoder* d, RangeDecoder* rc, uint16_t* probabilities, uint32_t length)
 {
     uint32_t lengthState = length < LENGTH_STATES - 1 ? length : LENGTH_STATES - 1;
     uint32_t slot = decodeTree(d, rc, probabilities + DISTANCE_SLOT + (lengthState << SLOT_BITS), SLOT_BITS);
@@ -243,7 +251,7 @@ int lzmaParseProperties(const uint8_t* header, LzmaProperties* properties)
     properties->pb = modelByte / 45;
     const uint8_t* size = header + LZMA_HEADER_BYTES + 1;
     properties->dictionarySize = size[0] | (uint32_t)size[1] << 8 | (uint32_t)size[2] << 16 | (uint32_t)size[3] << 24;
-    return LZMA_OK;
+    return LZMA_GOOD;
 }
 
 int lzmaReadHeader(LzmaDecoder* d)
@@ -296,7 +304,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
         probabilities[i] = PROBABILITY_HALF;
 
     RangeDecoder rc = {0xFFFFFFFFu, 0, d->inputNext, d->inputEnd};
-    int result = LZMA_OK;
+    int result = LZMA_GOOD;
     uint32_t position = 0; // where the next byte goes in the dictionary
     uint32_t flushed = 0;  // the dictionary's bytes from here to position are not yet written out
     bool wrapped = false;  // the dictionary has been filled once: all of it is history
@@ -357,7 +365,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             }
             // A symbol that needed input past the end was made of invented bits: it is never acted on.
             DAMAGE_IF(d->inputRanOut, LZMA_INPUT_ENDED);
-            DAMAGE_IF(atEnd, (!endMarker && finishedThere) ? LZMA_DATA_LEFT_OVER : LZMA_OUTPUT_PAST_END);
+            DAMAGE_IF(atEnd, LZMA_OUTPUT_PAST_END);
             dictionary[position++] = (uint8_t)symbol;
             processed++;
             left--;
@@ -369,7 +377,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             }
             continue;
         }
-        if (!decodeBit(d, &rc, probabilities + IS_REP + state)) {
+        if (!decodeChoice(d, &rc, probabilities + IS_REP + state)) {
             uint32_t length = decodeLength(d, &rc, probabilities + MATCH_LENGTH, posState);
             uint32_t distance = decodeDistance(d, &rc, probabilities, length);
             DAMAGE_IF(d->inputRanOut, LZMA_INPUT_ENDED);
@@ -386,8 +394,8 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             rep1 = rep0;
             rep0 = distance;
             copyCount = length + MIN_MATCH;
-        } else if (!decodeBit(d, &rc, probabilities + IS_REP_G0 + state)) {
-            if (!decodeBit(d, &rc, probabilities + IS_REP0_LONG + state * POS_STATES + posState)) {
+        } else if (!decodeChoice(d, &rc, probabilities + IS_REP_G0 + state)) {
+            if (!decodeChoice(d, &rc, probabilities + IS_REP0_LONG + state * POS_STATES + posState)) {
                 state = state < LITERAL_STATES ? 9 : 11;
                 copyCount = 1;
             } else {
@@ -396,10 +404,10 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             }
         } else {
             uint32_t distance;
-            if (!decodeBit(d, &rc, probabilities + IS_REP_G1 + state)) {
+            if (!decodeChoice(d, &rc, probabilities + IS_REP_G1 + state)) {
                 distance = rep1;
             } else {
-                if (!decodeBit(d, &rc, probabilities + IS_REP_G2 + state)) {
+                if (!decodeChoice(d, &rc, probabilities + IS_REP_G2 + state)) {
                     distance = rep2;
                 } else {
                     distance = rep3;
@@ -413,7 +421,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             copyCount = decodeLength(d, &rc, probabilities + REP_LENGTH, posState) + MIN_MATCH;
         }
         DAMAGE_IF(d->inputRanOut, LZMA_INPUT_ENDED);
-        DAMAGE_IF(atEnd, (!endMarker && finishedThere) ? LZMA_DATA_LEFT_OVER : LZMA_OUTPUT_PAST_END);
+        DAMAGE_IF(atEnd, LZMA_OUTPUT_PAST_END);
         DAMAGE_IF(rep0 >= (wrapped ? dictionaryBytes : position), LZMA_BAD_DATA);
         DAMAGE_IF(copyCount > left, LZMA_OUTPUT_PAST_END);
         processed += copyCount;
@@ -451,7 +459,11 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
 stop:
     d->inputNext = rc.next;
     d->inputEnd = rc.end;
-    if (result != LZMA_OK && d->inputRanOut)
+    // Where a stream without marker had ended cleanly, whatever follows that is no marker is data left
+    // over; elsewhere damage found after the input ran out is the input's early end.
+    if (result != LZMA_GOOD && atEnd && finishedThere && !endMarker)
+        result = LZMA_DATA_LEFT_OVER;
+    else if (result != LZMA_GOOD && d->inputRanOut)
         result = LZMA_INPUT_ENDED;
     return result;
 }

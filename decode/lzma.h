@@ -26,7 +26,7 @@
 #include "lzma_format.h"
 
 enum {
-    LZMA_OK = 0,
+    LZMA_GOOD = 0,
     LZMA_BAD_PROPERTIES = 1,   // properties size other than 5, or an lc/lp/pb byte of 225 or more
     LZMA_BAD_DATA = 2,         // a first stream byte other than 0, a distance before the entry's start or
                                // beyond the dictionary, or a stream that does not end cleanly
@@ -66,11 +66,11 @@ struct LzmaDecoder {
     bool inputRanOut;
 };
 
-// The properties from the method's header (LZMA_HEADER_BYTES + LZMA_PROPERTIES_BYTES bytes): LZMA_OK or
+// The properties from the method's header (LZMA_HEADER_BYTES + LZMA_PROPERTIES_BYTES bytes): LZMA_GOOD or
 // LZMA_BAD_PROPERTIES.
 int lzmaParseProperties(const uint8_t* header, LzmaProperties* properties);
 
-// Starts an entry: fetches its header through readInput and parses it into decoder->properties. LZMA_OK,
+// Starts an entry: fetches its header through readInput and parses it into decoder->properties. LZMA_GOOD,
 // LZMA_BAD_PROPERTIES or LZMA_INPUT_ENDED.
 int lzmaReadHeader(LzmaDecoder* decoder);
 
@@ -85,7 +85,7 @@ uint32_t lzmaDictionaryBytes(const LzmaProperties* properties, uint64_t uncompre
 // Decodes the stream after the header; a result code above.
 int lzmaDecode(LzmaDecoder* decoder, uint64_t uncompressedSize, bool endMarker);
 
-// Input bytes fetched through readInput that the stream did not use (0 after LZMA_OK).
+// Input bytes fetched through readInput that the stream did not use (0 after LZMA_GOOD).
 uint32_t lzmaUnusedInput(const LzmaDecoder* decoder);
 
 #endif
