@@ -67,6 +67,7 @@ enum : uint32_t {
     FIRST_DIRECT_SLOT = 14,
     ALIGN_BITS = 4,
     MIN_MATCH = 2,
+    MAX_MATCH = 273, // the most one symbol writes
     END_MARKER_DISTANCE = 0xFFFFFFFFu,
     LITERAL_CODER_SIZE = 0x300,
 
@@ -117,6 +118,7 @@ static uint8_t refillByte(LzmaDecoder* d)
         d->inputEnd = piece + n;
         return piece[0];
     }
+    d->inputNext = d->inputEnd = nullptr;
     d->inputRanOut = true;
     return 0;
 }
@@ -334,7 +336,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             atEnd = true;
             finishedThere = rc.code == 0;
         }
-        if (position - flushed >= LZMA_OUTPUT_PIECE_BYTES) {
+        if (position - flushed > LZMA_OUTPUT_PIECE_BYTES - MAX_MATCH) {
             d->writeOutput(d, dictionary + flushed, position - flushed);
             flushed = position;
         }

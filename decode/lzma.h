@@ -11,8 +11,9 @@
 // - Input: readInput points *piece at the next piece of the entry's data and returns its size, or returns
 //   0 once the data is used up (it is then not called again for this entry).
 // - Output: the dictionary is a circular buffer of the entry's last dictionaryBytes bytes. writeOutput
-//   receives the decoded bytes in order, in pieces straight from the dictionary: each time it wraps, at
-//   least every LZMA_OUTPUT_PIECE_BYTES, and at the end of a good stream (never after damage is found).
+//   receives the decoded bytes in order, in pieces straight from the dictionary of at most
+//   LZMA_OUTPUT_PIECE_BYTES: each time it wraps, whenever one more symbol could make the piece too long,
+//   and at the end of a good stream (never after damage is found).
 // Both callbacks may leave by longjmp; the decoder holds nothing that needs releasing.
 //
 // End rules: with an end marker the stream ends with the marker exactly at the declared size; without

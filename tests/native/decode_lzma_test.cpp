@@ -48,6 +48,8 @@ void setOptions(lzma_options_lzma* options, const Properties& p)
     options->lp = p.lp;
     options->pb = p.pb;
     options->dict_size = p.dictionary;
+    options->ext_flags = 0;
+    options->ext_size_low = options->ext_size_high = 0;
 }
 
 // liblzma's raw LZMA1 stream, with the end marker or (LZMA1EXT without ALLOW_EOPM) without it.
@@ -532,12 +534,13 @@ TEST(LzmaDecode, HandMadeStreamsAgreeWithLiblzma)
     expectDecodes(entry, history, true, "hand-made");
 }
 
-TEST(LzmaDecode, EachKindOfDamageHasItsResult)
+TEST(LzmaDecode, EndRulesAndEachKindOfDamage)
 {
     const Properties p = {3, 0, 2, 65536};
     const std::vector<uint8_t> text = textSample(20000);
     const std::vector<uint8_t> marked = entryData(p, liblzmaEncode(text, p, true));
     const std::vector<uint8_t> unmarked = entryData(p, liblzmaEncode(text, p, false));
+    ASSERT_TRUE(marked.back() != 0xFF && unmarked.back() != 0xFF);
     auto changed = [](std::vector<uint8_t> v, size_t at, uint8_t value) {
         v[at] = value;
         return v;
@@ -563,6 +566,7 @@ TEST(LzmaDecode, EachKindOfDamageHasItsResult)
         bool endMarker;
         int expected;
     } cases[] = {
+        {"marker at the declared size, not flagged", marked, text.size(), false, LZMA_GOOD},
         {"properties size 4", changed(marked, 2, 4), text.size(), true, LZMA_BAD_PROPERTIES},
         {"properties size 261", changed(marked, 3, 1), text.size(), true, LZMA_BAD_PROPERTIES},
         {"lc/lp/pb byte 225", changed(marked, 4, 225), text.size(), true, LZMA_BAD_PROPERTIES},
@@ -581,8 +585,9 @@ TEST(LzmaDecode, EachKindOfDamageHasItsResult)
         {"marker in the middle", earlyMarker, 3, true, LZMA_MISPLACED_MARKER},
         {"a byte after the marker", appended(marked, 0), text.size(), true, LZMA_DATA_LEFT_OVER},
         {"a byte after an unmarked stream", appended(unmarked, 0x5a), text.size(), false, LZMA_DATA_LEFT_OVER},
-        {"last byte changed, marker", changed(marked, marked.size() - 1, 0x80), text.size(), true, LZMA_BAD_DATA},
-        {"last byte changed, no marker", changed(unmarked, unmarked.size() - 1, 0x80), text.size(), false, LZMA_BAD_DATA},
+        // One more in the last byte: every symbol decodes as before, but the range decoder ends off 0.
+        {"last byte one higher, marker", changed(marked, marked.size() - 1, marked.back() + 1), text.size(), true, LZMA_BAD_DATA},
+        {"last byte one higher, no marker", changed(unmarked, unmarked.size() - 1, unmarked.back() + 1), text.size(), false, LZMA_BAD_DATA},
         {"match before the first byte", handMade(4096, [](LzmaWriter& w) { w.match(1, 2); w.marker(); }), 2, true, LZMA_BAD_DATA},
         {"short rep before the first byte", handMade(4096, [](LzmaWriter& w) { w.shortRep(); w.marker(); }), 1, true, LZMA_BAD_DATA},
         {"distance beyond the bytes so far", handMade(4096, [](LzmaWriter& w) {
@@ -603,9 +608,9 @@ TEST(LzmaDecode, EachKindOfDamageHasItsResult)
             LzmaRun run = runLzma(c.entry, c.size, c.endMarker, pieceSize);
             EXPECT_EQ(run.result, c.expected) << c.name << ", pieces of " << pieceSize;
         }
-        // The control: an independent reader refuses these entries too (a missing marker it forgives).
+        // The control: an independent reader takes or refuses these entries too (a missing marker it forgives).
         if (c.expected != LZMA_BAD_PROPERTIES && strcmp(c.name, "marker expected, none there") != 0) {
-            EXPECT_FALSE(liblzmaAccepts(c.entry, c.size)) << c.name << ": liblzma takes it";
+            EXPECT_EQ(liblzmaAccepts(c.entry, c.size), c.expected == LZMA_GOOD) << c.name << ": liblzma differs";
         }
     }
     // Where the distance checks draw the line: the same streams one step shorter decode.
