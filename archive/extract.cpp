@@ -12,6 +12,10 @@
 // replace stays as it was). Damage found before the code (data that decodes past the declared size) is
 // only believed once the code has been checked: forged data is reported as forged. Any stop between
 // making an AES entry's file and a code that matches drops the file, so that no unchecked data stays.
+//
+// An LZMA entry (method 14) gets its model and its dictionary from VirtualAlloc, sized to the entry (the
+// dictionary no larger than the entry itself), and gives them back when its stream ends or the run
+// stops. A dictionary above LZMA_DICTIONARY_LIMIT is refused before anything is allocated.
 #include "extract.h"
 
 #include <windows.h>
@@ -24,6 +28,7 @@
 #include "../decode/crc32.h"
 #include "../decode/huffman.h"
 #include "../decode/inflate.h"
+#include "../decode/lzma.h"
 #include "../decode/password.h"
 #include "../startup/messages.h"
 #include "../startup/payload.h"
@@ -46,8 +51,11 @@ static bool entryUnderWay;
 // An AES entry's output is open and its authentication code has not matched yet: a stop now drops the
 // output as a cancel drops it.
 static bool entryUnverified;
+// The LZMA entry's model and dictionary, while it is decoded.
+static void* lzmaMemory;
 
 enum : uint32_t { INPUT_PIECE = INPUT_PIECE_BYTES };
+static_assert((int)INFLATE_OK == (int)LZMA_GOOD, "one result stands for a good stream, whichever the decoder");
 
 void crc32Update(const uint8_t* bytes, uint32_t n)
 {
@@ -171,6 +179,21 @@ static void passOverEntryData()
     }
 }
 
+// Bytes into the output buffer, which is flushed each time it fills.
+static void collectBytes(const uint8_t* from, uint32_t n)
+{
+    while (n > 0) {
+        uint32_t room = OUTPUT_BUFFER_SIZE - inflateIo.outputCount;
+        uint32_t take = n < room ? n : room;
+        memcpy(outputBuffer + inflateIo.outputCount, from, take);
+        inflateIo.outputCount += take;
+        from += take;
+        n -= take;
+        if (inflateIo.outputCount == OUTPUT_BUFFER_SIZE)
+            flushOutputBuffer();
+    }
+}
+
 // A stored entry: the input pieces go into the output buffer as they are.
 static void copyStored()
 {
@@ -178,18 +201,58 @@ static void copyStored()
         uint32_t n = refillInput();
         if (n == 0)
             return;
-        const uint8_t* from = inputBuffer;
-        while (n > 0) {
-            uint32_t room = OUTPUT_BUFFER_SIZE - inflateIo.outputCount;
-            uint32_t take = n < room ? n : room;
-            memcpy(outputBuffer + inflateIo.outputCount, from, take);
-            inflateIo.outputCount += take;
-            from += take;
-            n -= take;
-            if (inflateIo.outputCount == OUTPUT_BUFFER_SIZE)
-                flushOutputBuffer();
-        }
+        collectBytes(inputBuffer, n);
     }
+}
+
+static uint32_t readLzmaPiece(LzmaDecoder*, const uint8_t** piece)
+{
+    *piece = inputBuffer;
+    return refillInput();
+}
+
+static void writeLzmaPiece(LzmaDecoder*, const uint8_t* bytes, uint32_t n)
+{
+    collectBytes(bytes, n);
+}
+
+static void releaseLzmaMemory()
+{
+    if (lzmaMemory)
+        VirtualFree(lzmaMemory, 0, MEM_RELEASE);
+    lzmaMemory = nullptr;
+}
+
+// An LZMA entry: its header, then memory for it, then its stream. The result is the decoder's (LZMA_GOOD
+// or a kind of damage). The output flows as inflate's does, so sizes, progress and cancel work alike.
+static int decodeLzma()
+{
+    LzmaDecoder decoder;
+    memset(&decoder, 0, sizeof decoder);
+    decoder.readInput = readLzmaPiece;
+    decoder.writeOutput = writeLzmaPiece;
+    int result = lzmaReadHeader(&decoder);
+    if (result != LZMA_GOOD)
+        return result;
+    uint32_t dictionaryBytes = lzmaDictionaryBytes(&decoder.properties, localHeader.uncompressedSize);
+    if (dictionaryBytes > LZMA_DICTIONARY_LIMIT) {
+        // Forged properties are reported as forged: an AES entry's code comes first.
+        if (entryUnverified)
+            checkAuthenticationCode();
+        showStatusNow();
+        fatalMessage(IDS_DICTIONARY_TOO_LARGE, formatMessageText(__LINE__, loadText(IDS_DICTIONARY_TOO_LARGE), entryPath,
+                                                                 (unsigned long)(LZMA_DICTIONARY_LIMIT >> 20)));
+    }
+    uint32_t modelBytes = lzmaProbabilityBytes(&decoder.properties);
+    lzmaMemory = VirtualAlloc(nullptr, modelBytes + dictionaryBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!lzmaMemory)
+        decoderOutOfMemory();
+    decoder.probabilities = (uint16_t*)lzmaMemory;
+    decoder.dictionary = (uint8_t*)lzmaMemory + modelBytes;
+    decoder.dictionaryBytes = dictionaryBytes;
+    result = lzmaDecode(&decoder, localHeader.uncompressedSize, (localHeader.flags & LZMA_FLAG_END_MARKER) != 0);
+    releaseLzmaMemory();
+    return result;
 }
 
 // An AES entry: the rest of its encrypted data (after a stream that ended early) is added to the code
@@ -256,6 +319,8 @@ static void decodeEntryData()
         } else if (method == 8) {
             result = inflate();
             inflated = true;
+        } else if (method == LZMA_METHOD) {
+            result = decodeLzma();
         } else {
             showStatusNow();
             fatalMessage(IDS_UNSUPPORTED_METHOD, loadText(IDS_UNSUPPORTED_METHOD));
@@ -379,6 +444,7 @@ ExtractStatus extractAll()
     bool dropped = cancelled || entryUnverified;
     if (status != EXTRACT_DONE) {
         releaseDecoderTables();
+        releaseLzmaMemory();
         if (entryUnderWay)
             logEvent(cancelled ? L"cancelled" : L"failed", entryPath);
         if (dropped)
