@@ -314,8 +314,7 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
     uint64_t left = uncompressedSize;
     uint32_t state = 0;
     uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
-    bool atEnd = false;       // the declared size is reached; only an end marker may follow
-    bool finishedThere = false; // ...and the range decoder was in its final state there
+    bool atEnd = false; // the declared size is reached; only an end marker may follow
 
     uint8_t first = nextByte(d, &rc);
     for (int i = 0; i < 4; i++)
@@ -325,16 +324,15 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
 
     for (;;) {
         if (left == 0 && !atEnd) {
-            // The declared size is reached. Without an end marker the input must end where the range
-            // decoder does; input that goes on may still hold a marker.
+            // The declared size is reached. Without the flag a range decoder in its final state ends the
+            // stream here; otherwise (and always with the flag) the marker must follow.
             normalize(d, &rc);
             DAMAGE_IF(d->inputRanOut, LZMA_INPUT_ENDED);
-            if (!endMarker && !moreInput(d, &rc)) {
+            if (!endMarker && (rc.code == 0 || !moreInput(d, &rc))) {
                 DAMAGE_IF(rc.code != 0, LZMA_BAD_DATA);
                 break;
             }
             atEnd = true;
-            finishedThere = rc.code == 0;
         }
         if (position - flushed > LZMA_OUTPUT_PIECE_BYTES - MAX_MATCH) {
             d->writeOutput(d, dictionary + flushed, position - flushed);
@@ -461,11 +459,8 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
 stop:
     d->inputNext = rc.next;
     d->inputEnd = rc.end;
-    // Where a stream without marker had ended cleanly, whatever follows that is no marker is data left
-    // over; elsewhere damage found after the input ran out is the input's early end.
-    if (result != LZMA_GOOD && atEnd && finishedThere && !endMarker)
-        result = LZMA_DATA_LEFT_OVER;
-    else if (result != LZMA_GOOD && d->inputRanOut)
+    // Damage found after the input ran out is the input's early end.
+    if (result != LZMA_GOOD && d->inputRanOut)
         result = LZMA_INPUT_ENDED;
     return result;
 }

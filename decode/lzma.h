@@ -16,9 +16,10 @@
 //   and at the end of a good stream (never after damage is found).
 // Both callbacks may leave by longjmp; the decoder holds nothing that needs releasing.
 //
-// End rules: with an end marker the stream ends with the marker exactly at the declared size; without
-// one it ends at the declared size, where an end marker is accepted as well. A marker anywhere earlier is
-// damage either way, and so is input left after the stream.
+// End rules: with flag bit 1 the stream ends with an end marker exactly at the declared size. Without it
+// the stream ends at the declared size, where an end marker is accepted as well (read when the range
+// decoder is not in its final state there, as liblzma reads it). A marker anywhere earlier is damage
+// either way, and so is input left after the stream.
 #ifndef AKSFX_LZMA_H
 #define AKSFX_LZMA_H
 
