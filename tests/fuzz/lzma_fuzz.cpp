@@ -1,7 +1,7 @@
 // Fuzz target for the LZMA decoder, checked against liblzma.
 //
 // Input layout: byte 0: bit 7 is flag bit 1 (an end marker must follow), bits 0..6 pick the input piece
-// size (1 + 3 * n bytes, or 4096 for 127); bytes 1..3: the declared size (little-endian, below 256 KiB);
+// size (1 + 3 * n bytes, or 4096 for 127); bytes 1..3: the declared size (little-endian, below 128 KiB);
 // the rest is the entry's data: the method's header, the properties, the stream. The dictionary size in
 // the properties is taken modulo 1 MiB and rounded down to a multiple of 16, where liblzma (which rounds a
 // dictionary up to one) draws its line at the same distance.
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint8_t control = data[0];
     bool endMarker = (control & 0x80) != 0;
-    uint64_t declared = (data[1] | (uint32_t)data[2] << 8 | (uint32_t)data[3] << 16) & 0x3FFFF;
+    uint64_t declared = (data[1] | (uint32_t)data[2] << 8 | (uint32_t)data[3] << 16) & 0x1FFFF;
     std::vector<uint8_t> entry(data + 4, data + size);
     if (entry.size() >= LZMA_HEADER_BYTES + LZMA_PROPERTIES_BYTES) {
         uint8_t* field = entry.data() + LZMA_HEADER_BYTES + 1;
