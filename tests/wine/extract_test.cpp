@@ -1455,7 +1455,8 @@ TEST(Lzma, ProducersExtractLike7z)
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.name));
         std::wstring name = std::wstring(L"lzma-") + c.name;
-        std::wstring exe = spliceSfx(name, readWhole(fixture(std::wstring(c.name) + L".zip")), 0, SFXF_ASK_PASSWORD);
+        std::wstring exe = spliceSfx(name, readWhole(fixture(std::wstring(c.name) + L".zip")), 0,
+                                     c.password.empty() ? 0u : (uint32_t)SFXF_ASK_PASSWORD);
         if (HasFatalFailure())
             return;
         std::wstring target = scratchFolder(name + L"-doel");
@@ -1468,13 +1469,16 @@ TEST(Lzma, ProducersExtractLike7z)
 }
 
 // A damaged LZMA entry b.txt after a good a.txt, both replacing old files (Yes at both questions): each
-// kind of damage stops the run with the damage message and exit 1, before anything of b.txt's output
-// reached the CRC (0 computed), and b.txt stays as it was. The good record decodes, as a control.
+// kind of damage stops the run with the damage message and exit 1, and b.txt stays as it was. The message
+// quotes the CRC of what was decoded before the damage was found: nothing, or (damage past the last byte:
+// the dictionary, sized to the entry, was full and handed over) all of it. The good record decodes, as a
+// control.
 TEST(Lzma, DamageStopsTheRunAndKeepsTheOldFile)
 {
     const std::vector<uint8_t> text = readWhole(fixture(L"lzma\\b.txt"));
     const uint32_t crc = crc32Of(std::string(text.begin(), text.end()));
     const std::wstring damaged = crcMessage(L"%P", 0, crc);
+    const std::wstring damagedAtTheEnd = crcMessage(L"%P", crc, crc);
     const std::wstring tooLarge = L"Kan %P niet uitpakken: het is gecomprimeerd met een woordenboek van meer dan 64 MB, "
                                   L"meer geheugen dan dit programma voor een bestand gebruikt. Maak het "
                                   L"zelfuitpakkende bestand opnieuw met een kleiner woordenboek.";
@@ -1487,10 +1491,10 @@ TEST(Lzma, DamageStopsTheRunAndKeepsTheOldFile)
         {L"properties-size", "properties size 4", damaged},
         {L"model-byte", "lc/lp/pb byte 225", damaged},
         {L"first-byte", "first stream byte 1", damaged},
-        {L"truncated", "the stream's last 5 bytes cut off", damaged},
+        {L"truncated", "the stream's last 5 bytes cut off", damagedAtTheEnd},
         {L"past-size", "declared size one byte short", damaged},
         {L"early-marker", "declared size one byte long: the marker comes early", damaged},
-        {L"left-over", "4 bytes after the stream", damaged},
+        {L"left-over", "4 bytes after the stream", damagedAtTheEnd},
         {L"dictionary", "a dictionary of 128 MiB for 256 MiB", tooLarge},
     };
     int n = 0;

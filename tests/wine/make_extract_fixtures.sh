@@ -224,7 +224,7 @@ PY
   for name in 7z-lzma 7z-lzma-wide 7z-lzma-aes python-lzma; do
     7z x -p'geheim 123' -o"$dir/ref/$name" "$dir/$name.zip" >/dev/null
   done
-  cp -r "$dir/ref/python-lzma" "$dir/ref/python-lzma-unflagged"
+  cp -a "$dir/ref/python-lzma" "$dir/ref/python-lzma-unflagged"
 
   # A full disk: 64 KiB of tmpfs on drive Q:. Needs root; without it the Windows test skips that case.
   mkdir -p "$full"
