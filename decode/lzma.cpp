@@ -328,10 +328,12 @@ int lzmaDecode(LzmaDecoder* d, uint64_t uncompressedSize, bool endMarker)
             // stream here; otherwise (and always with the flag) the marker must follow.
             normalize(d, &rc);
             DAMAGE_IF(d->inputRanOut, LZMA_INPUT_ENDED);
-            if (!endMarker && (rc.code == 0 || !moreInput(d, &rc))) {
-                DAMAGE_IF(rc.code != 0, LZMA_BAD_DATA);
+            if (!endMarker && rc.code == 0)
                 break;
-            }
+            // A marker takes several bytes more (26 of its bits are direct bits).
+            bool more = moreInput(d, &rc);
+            DAMAGE_IF(!more && endMarker, LZMA_INPUT_ENDED);
+            DAMAGE_IF(!more, LZMA_BAD_DATA);
             atEnd = true;
         }
         if (position - flushed > LZMA_OUTPUT_PIECE_BYTES - MAX_MATCH) {
