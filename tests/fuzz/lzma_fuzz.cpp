@@ -79,7 +79,9 @@ bool liblzmaDecodes(const uint8_t* entry, size_t entrySize, const LzmaProperties
     options.lc = p.lc;
     options.lp = p.lp;
     options.pb = p.pb;
-    options.dict_size = p.dictionarySize;
+    // liblzma's dictionary cut to the entry as this decoder's is (the same distances pass), so that
+    // each run allocates no more than it needs.
+    options.dict_size = p.dictionarySize < size ? p.dictionarySize : (uint32_t)size;
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, size);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
