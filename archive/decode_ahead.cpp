@@ -1,4 +1,4 @@
-// Decoding entries ahead of the writer.
+// Decoding entries ahead of the writer: deflated and LZMA entries.
 //
 // ZIP facts relied on: a local header is 50 4B 03 04 and 26 fixed bytes (flags at 2, method at 4, CRC at
 // 10, compressed size at 14, uncompressed size at 18, name length at 22, extra length at 24), then the name,
@@ -23,6 +23,7 @@
 
 #include "../decode/crc32.h"
 #include "../decode/inflate.h"
+#include "../decode/lzma.h"
 #include "../startup/payload.h"
 #include "../startup/payload_format.h"
 #include "../startup/sfxhead.h"
@@ -40,12 +41,14 @@ struct ScoutedEntry {
     uint32_t compressedSize;
     uint32_t size;
     uint32_t crc;
+    uint32_t modelBytes; // an LZMA entry's probabilities
     uint16_t method;
+    uint16_t flags;
 };
 
 struct AheadJob {
     ScoutedEntry entry;
-    uint8_t* memory; // compressed data, then the decoded bytes
+    uint8_t* memory; // an LZMA entry's model, the compressed data, the decoded bytes (also its dictionary)
     uint32_t reserved;
     uint32_t produced;
     uint16_t lastByte;
@@ -58,6 +61,7 @@ struct AheadWorker {
     jmp_buf unwind;
     AheadJob* job;
     Inflater inflater;
+    LzmaDecoder lzma;
     bool inputGiven;
     uint8_t window[INFLATE_WINDOW_SIZE];
     uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
@@ -131,6 +135,8 @@ bool scoutNext(HANDLE file, ScoutedEntry* entry)
     entry->headerOffset = scoutOffset;
     entry->dataOffset = (uint32_t)dataOffset;
     entry->method = readLe16(header + 8);
+    entry->flags = flags;
+    entry->modelBytes = 0;
     entry->crc = readLe32(header + 14);
     entry->compressedSize = readLe32(header + 18);
     entry->size = readLe32(header + 22);
@@ -143,13 +149,36 @@ bool scoutNext(HANDLE file, ScoutedEntry* entry)
     uint8_t last = 0;
     bool folder = nameLength == 0 || !readAt(file, entry->headerOffset + LOCAL_HEADER_BYTES + nameLength - 1, &last, 1)
                   || last == '/' || last == '\\';
-    return !folder && !(flags & 1) && entry->method == 8 && entry->compressedSize != 0 && entry->size != 0
-           && entry->compressedSize <= AHEAD_ENTRY_MAX && entry->size <= AHEAD_ENTRY_MAX;
+    if (folder || (flags & 1) || entry->compressedSize == 0 || entry->size == 0
+        || entry->compressedSize > AHEAD_ENTRY_MAX || entry->size > AHEAD_ENTRY_MAX)
+        return false;
+    if (entry->method == LZMA_METHOD) {
+        // Properties that are damaged or ask for too large a dictionary are the main thread's to report.
+        uint8_t head[LZMA_HEADER_BYTES + LZMA_PROPERTIES_BYTES];
+        LzmaProperties properties;
+        if (entry->compressedSize < sizeof head || !readAt(file, entry->dataOffset, head, sizeof head)
+            || lzmaParseProperties(head, &properties) != LZMA_GOOD
+            || lzmaDictionaryBytes(&properties, entry->size) > LZMA_DICTIONARY_LIMIT)
+            return false;
+        entry->modelBytes = lzmaProbabilityBytes(&properties);
+        return true;
+    }
+    return entry->method == 8;
 }
 
 uint32_t memoryFor(const ScoutedEntry& entry)
 {
-    return entry.compressedSize + entry.size;
+    return entry.modelBytes + entry.compressedSize + entry.size;
+}
+
+uint8_t* compressedData(const AheadJob* job)
+{
+    return job->memory + job->entry.modelBytes;
+}
+
+uint8_t* decodedData(const AheadJob* job)
+{
+    return job->memory + job->entry.modelBytes + job->entry.compressedSize;
 }
 
 // Waits for the next entry to decode and makes it a job; null when there is none (the scouting has ended,
@@ -196,26 +225,44 @@ void finishJob(AheadJob* job, bool ok)
 
 // ---- Decoding one job (a worker, without the lock) ----
 
-uint32_t workerInput(Inflater* z, const uint8_t** piece)
+// The entry's whole data in one piece.
+uint32_t giveInput(AheadWorker* w, const uint8_t** piece)
 {
-    AheadWorker* w = (AheadWorker*)z->owner;
     if (stopping)
         longjmp(w->unwind, 1);
     if (w->inputGiven)
         return 0;
     w->inputGiven = true;
-    *piece = w->job->memory;
+    *piece = compressedData(w->job);
     return w->job->entry.compressedSize;
 }
 
-// Collects decoded bytes; more than the declared size is damage, left to the main thread.
+uint32_t workerInput(Inflater* z, const uint8_t** piece)
+{
+    return giveInput((AheadWorker*)z->owner, piece);
+}
+
+uint32_t workerLzmaInput(LzmaDecoder* decoder, const uint8_t** piece)
+{
+    return giveInput((AheadWorker*)decoder->owner, piece);
+}
+
+// Collects decoded bytes; more than the declared size is damage, left to the main thread. An LZMA entry's
+// dictionary is its place among the decoded bytes already.
 void collectDecoded(AheadWorker* w, const uint8_t* bytes, uint32_t n)
 {
     AheadJob* job = w->job;
     if (stopping || n > job->entry.size - job->produced)
         longjmp(w->unwind, 1);
-    memcpy(job->memory + job->entry.compressedSize + job->produced, bytes, n);
+    uint8_t* to = decodedData(job) + job->produced;
+    if (to != bytes)
+        memcpy(to, bytes, n);
     job->produced += n;
+}
+
+void workerLzmaOutput(LzmaDecoder* decoder, const uint8_t* bytes, uint32_t n)
+{
+    collectDecoded((AheadWorker*)decoder->owner, bytes, n);
 }
 
 void workerFlush(Inflater* z)
@@ -225,13 +272,36 @@ void workerFlush(Inflater* z)
     z->outputCount = 0;
 }
 
+// An LZMA entry decodes with the decoded bytes as its dictionary, which then never wraps.
+bool decodeLzmaJob(AheadWorker* w, AheadJob* job)
+{
+    LzmaDecoder* decoder = &w->lzma;
+    memset(decoder, 0, sizeof *decoder);
+    decoder->readInput = workerLzmaInput;
+    decoder->writeOutput = workerLzmaOutput;
+    decoder->owner = w;
+    if (lzmaReadHeader(decoder) != LZMA_GOOD || lzmaProbabilityBytes(&decoder->properties) != job->entry.modelBytes)
+        return false;
+    decoder->probabilities = (uint16_t*)job->memory;
+    decoder->dictionary = decodedData(job);
+    decoder->dictionaryBytes = job->entry.size;
+    bool marker = (job->entry.flags & LZMA_FLAG_END_MARKER) != 0;
+    return lzmaDecode(decoder, job->entry.size, marker) == LZMA_GOOD && lzmaUnusedInput(decoder) == 0;
+}
+
 bool decodeJob(AheadWorker* w, AheadJob* job)
 {
     const ScoutedEntry& entry = job->entry;
     job->memory = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, job->reserved);
-    if (!job->memory || !readAt(w->file, entry.dataOffset, job->memory, entry.compressedSize))
+    if (!job->memory || !readAt(w->file, entry.dataOffset, compressedData(job), entry.compressedSize))
         return false;
-    job->lastByte = job->memory[entry.compressedSize - 1];
+    job->lastByte = compressedData(job)[entry.compressedSize - 1];
+    w->inputGiven = false;
+    if (entry.method == LZMA_METHOD) {
+        if (!decodeLzmaJob(w, job))
+            return false;
+        return job->produced == entry.size && crc32Of(decodedData(job), entry.size) == entry.crc;
+    }
     Inflater* z = &w->inflater;
     z->readInput = workerInput;
     z->flushOutputBuffer = workerFlush;
@@ -240,12 +310,10 @@ bool decodeJob(AheadWorker* w, AheadJob* job)
     z->outputBuffer = w->outputBuffer;
     z->outputCount = 0;
     z->lastByte = 0;
-    w->inputGiven = false;
     if (inflate(z) != INFLATE_OK || inflateUnusedInput(z) != 0 || z->readBeforeStart)
         return false;
     collectDecoded(w, w->outputBuffer, z->outputCount);
-    const uint8_t* bytes = job->memory + entry.compressedSize;
-    return job->produced == entry.size && crc32Of(bytes, entry.size) == entry.crc;
+    return job->produced == entry.size && crc32Of(decodedData(job), entry.size) == entry.crc;
 }
 
 DWORD WINAPI workerMain(void* parameter)
@@ -364,7 +432,7 @@ bool takeDecodedEntry(uint32_t headerOffset, uint32_t nextOffset, DecodedEntry* 
         AheadJob* job = jobAt(0);
         if (job->entry.headerOffset == headerOffset && job->state == JOB_DONE) {
             takenJob = job;
-            decoded->bytes = job->memory + job->entry.compressedSize;
+            decoded->bytes = decodedData(job);
             decoded->size = job->entry.size;
             decoded->lastByte = job->lastByte;
             return true;

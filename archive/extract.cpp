@@ -7,7 +7,7 @@
 // extracted entry whose data does not end with its stream (or its stream with its data) stops the run as
 // damage, so no record can hide inside an entry's data behind a stream that ends early.
 //
-// Deflated entries are mostly decoded ahead by worker threads (decode_ahead.h); the road is the same, only
+// Deflated and LZMA entries are mostly decoded ahead by worker threads (decode_ahead.h); the road is the same, only
 // the decoding is done by then. Everything here runs on the main thread.
 //
 // An AES-encrypted entry's authentication code covers all its encrypted data: it is checked before the
@@ -15,6 +15,10 @@
 // replace stays as it was). Damage found before the code (data that decodes past the declared size) is
 // only believed once the code has been checked: forged data is reported as forged. Any stop between
 // making an AES entry's file and a code that matches drops the file, so that no unchecked data stays.
+//
+// An LZMA entry (method 14) gets its model and its dictionary from VirtualAlloc, sized to the entry (the
+// dictionary no larger than the entry itself), and gives them back when its stream ends or the run
+// stops. A dictionary above LZMA_DICTIONARY_LIMIT is refused before anything is allocated.
 #include "extract.h"
 
 #include <windows.h>
@@ -26,6 +30,7 @@
 #include "../decode/cipher.h"
 #include "../decode/crc32.h"
 #include "../decode/inflate.h"
+#include "../decode/lzma.h"
 #include "../decode/password.h"
 #include "../startup/messages.h"
 #include "../startup/payload.h"
@@ -55,8 +60,11 @@ static uint32_t entryHeaderOffset;
 static uint32_t entryNextOffset;
 // The entry's bytes were decoded and checked against its CRC by a worker: they are not run through it again.
 static bool entryCrcChecked;
+// The LZMA entry's model and dictionary, while it is decoded.
+static void* lzmaMemory;
 
 enum : uint32_t { INPUT_PIECE = INPUT_PIECE_BYTES };
+static_assert((int)INFLATE_OK == (int)LZMA_GOOD, "one result stands for a good stream, whichever the decoder");
 
 void crc32Update(const uint8_t* bytes, uint32_t n)
 {
@@ -212,16 +220,21 @@ static void copyStored()
     }
 }
 
-// A deflated entry that a worker has decoded and checked: its data is passed over, its bytes go out as
-// decoded ones would, and the window is left as decoding it here would have left it (the entry's last
-// bytes from position 0 on, wrapped; what lies beyond them untouched), for an entry that reads back into it.
-static void writeDecodedEntry(const DecodedEntry& decoded)
+// An entry that a worker has decoded and checked: its data is passed over, its bytes go out as decoded
+// ones would, and after a deflated one the window is left as inflating it here would have left it (the
+// entry's last bytes from position 0 on, wrapped; what lies beyond them untouched), for an entry that
+// reads back into it.
+static void writeDecodedEntry(const DecodedEntry& decoded, bool deflated)
 {
     passOverEntryData();
     localHeader.compressedSize = 0;
     entryCrcChecked = true;
     crcRegister = localHeader.crc32 ^ 0xFFFFFFFFu;
     putOutput(decoded.bytes, decoded.size);
+    if (!deflated) {
+        releaseDecodedEntry();
+        return;
+    }
     uint32_t size = decoded.size;
     uint32_t end = size % INFLATE_WINDOW_SIZE;
     if (size < INFLATE_WINDOW_SIZE) {
@@ -234,6 +247,56 @@ static void writeDecodedEntry(const DecodedEntry& decoded)
     inflater.windowPos = (uint16_t)end;
     inflater.lastByte = decoded.lastByte;
     releaseDecodedEntry();
+}
+
+static uint32_t readLzmaPiece(LzmaDecoder*, const uint8_t** piece)
+{
+    *piece = inputBuffer;
+    return refillInput();
+}
+
+static void writeLzmaPiece(LzmaDecoder*, const uint8_t* bytes, uint32_t n)
+{
+    putOutput(bytes, n);
+}
+
+static void releaseLzmaMemory()
+{
+    if (lzmaMemory)
+        VirtualFree(lzmaMemory, 0, MEM_RELEASE);
+    lzmaMemory = nullptr;
+}
+
+// An LZMA entry: its header, then memory for it, then its stream. The result is the decoder's (LZMA_GOOD
+// or a kind of damage). The output flows as inflate's does, so sizes, progress and cancel work alike.
+static int decodeLzma()
+{
+    LzmaDecoder decoder;
+    memset(&decoder, 0, sizeof decoder);
+    decoder.readInput = readLzmaPiece;
+    decoder.writeOutput = writeLzmaPiece;
+    int result = lzmaReadHeader(&decoder);
+    if (result != LZMA_GOOD)
+        return result;
+    uint32_t dictionaryBytes = lzmaDictionaryBytes(&decoder.properties, localHeader.uncompressedSize);
+    if (dictionaryBytes > LZMA_DICTIONARY_LIMIT) {
+        // Forged properties are reported as forged: an AES entry's code comes first.
+        if (entryUnverified)
+            checkAuthenticationCode();
+        showStatusNow();
+        fatalMessage(IDS_DICTIONARY_TOO_LARGE, formatMessageText(__LINE__, loadText(IDS_DICTIONARY_TOO_LARGE), entryPath,
+                                                                 (unsigned long)(LZMA_DICTIONARY_LIMIT >> 20)));
+    }
+    uint32_t modelBytes = lzmaProbabilityBytes(&decoder.properties);
+    lzmaMemory = VirtualAlloc(nullptr, modelBytes + dictionaryBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!lzmaMemory)
+        decoderOutOfMemory();
+    decoder.probabilities = (uint16_t*)lzmaMemory;
+    decoder.dictionary = (uint8_t*)lzmaMemory + modelBytes;
+    decoder.dictionaryBytes = dictionaryBytes;
+    result = lzmaDecode(&decoder, localHeader.uncompressedSize, (localHeader.flags & LZMA_FLAG_END_MARKER) != 0);
+    releaseLzmaMemory();
+    return result;
 }
 
 // An AES entry: the rest of its encrypted data (after a stream that ended early) is added to the code
@@ -295,9 +358,9 @@ static void decodeEntryData()
     bool inflated = false;
     uint16_t method = entryAes ? aesRecord.method : localHeader.method;
     DecodedEntry decoded;
-    if (localHeader.compressedSize != 0 && !entryEncrypted && method == 8
+    if (localHeader.compressedSize != 0 && !entryEncrypted && (method == 8 || method == LZMA_METHOD)
         && takeDecodedEntry(entryHeaderOffset, entryNextOffset, &decoded)) {
-        writeDecodedEntry(decoded);
+        writeDecodedEntry(decoded, method == 8);
     } else if (localHeader.compressedSize != 0) {
         if (method == 0) {
             copyStored();
@@ -306,6 +369,8 @@ static void decodeEntryData()
             if (result == INFLATE_NO_MEMORY)
                 decoderOutOfMemory();
             inflated = true;
+        } else if (method == LZMA_METHOD) {
+            result = decodeLzma();
         } else {
             showStatusNow();
             fatalMessage(IDS_UNSUPPORTED_METHOD, loadText(IDS_UNSUPPORTED_METHOD));
@@ -438,6 +503,7 @@ ExtractStatus extractAll()
     bool dropped = cancelled || entryUnverified;
     if (status != EXTRACT_DONE) {
         releaseDecoderTables(&inflater);
+        releaseLzmaMemory();
         if (entryUnderWay)
             logEvent(cancelled ? L"cancelled" : L"failed", entryPath);
         if (dropped)

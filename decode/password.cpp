@@ -11,6 +11,7 @@
 #include "../ui/screen_place.h"
 #include "aes_cipher.h"
 #include "cipher.h"
+#include "lzma_format.h"
 
 #include <string.h>
 
@@ -152,7 +153,7 @@ static EncryptionCheck checkAesHeader()
 EncryptionCheck checkEncryptionHeader()
 {
     if (localHeader.method == AES_METHOD
-        && (!entryAes || (aesRecord.method != 0 && aesRecord.method != 8)))
+        && (!entryAes || (aesRecord.method != 0 && aesRecord.method != 8 && aesRecord.method != LZMA_METHOD)))
         return ENCRYPTION_UNSUPPORTED;
     if (!storedPassword)
         return ENCRYPTION_REFUSED;

@@ -6,4 +6,5 @@ target_sources(aksfx_pure PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/huffman.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inflate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lzma.cpp
 )

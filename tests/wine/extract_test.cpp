@@ -1422,6 +1422,9 @@ TEST(Aes, DamageIsReportedAndLeavesNoFile)
          {L"Ongeldige ZIP-header. Mogelijke oorzaak: bestandsoverdrachtfout."}, true},
         {"strength 4 in the 0x9901 record", L"7z-aes256.zip", [](auto& z, auto& e) { z[e.aesRecord + 4] = 4; },
          kPassword, {L"Niet-ondersteunde compressiemethode"}, true},
+        // Damage inside an LZMA entry (its properties size, 5 bytes after salt and verifier): the code first.
+        {"LZMA inside, changed properties size", L"7z-lzma-aes.zip", [](auto& z, auto& e) { z[e.data + 16 + 2 + 2] ^= 1; },
+         kPassword, {forged}, true},
         {"AE-1 with another CRC-32", L"7z-ae1.zip", [](auto& z, auto& e) { z[e.local + 14] ^= 1; }, kPassword,
          {crcMessage(L"%P", crc32Of(readme), crc32Of(readme) ^ 1)}, true},
     };
@@ -1505,6 +1508,145 @@ TEST(Interactive, WrongOrMissingPassword)
         for (const auto& [name, item] : tree)
             EXPECT_TRUE(item.folder) << "no file is written: " << narrow(name);
     }
+}
+
+// ---- LZMA entries ----
+
+// The producers' archives spliced into a built file as they were written (the records, flags and extra
+// fields as each producer wrote them): 7z (best level; lc 8, lp 4, pb 4 with a 4 KiB dictionary; AES),
+// Python's zipfile, and Python's again with flag bit 1 cleared over the same streams, which still end with
+// a marker at the declared size. Same bytes and dates as 7z extracts.
+TEST(Lzma, ProducersExtractLike7z)
+{
+    const struct {
+        const wchar_t* name;
+        std::wstring password;
+    } cases[] = {
+        {L"7z-lzma", L""}, {L"7z-lzma-wide", L""}, {L"7z-lzma-aes", kPassword},
+        {L"python-lzma", L""}, {L"python-lzma-unflagged", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        std::wstring name = std::wstring(L"lzma-") + c.name;
+        std::wstring exe = spliceSfx(name, readWhole(fixture(std::wstring(c.name) + L".zip")), 0,
+                                     c.password.empty() ? 0u : (uint32_t)SFXF_ASK_PASSWORD);
+        if (HasFatalFailure())
+            return;
+        std::wstring target = scratchFolder(name + L"-doel");
+        RunResult run = runAuto(exe, target, c.password);
+        ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_TRUE(boxTexts(run).empty()) << narrow(run.describe());
+        ASSERT_NO_FATAL_FAILURE(expectSameTree(fixture(L"ref\\" + std::wstring(c.name) + L"\\"), target, true));
+    }
+}
+
+// A damaged LZMA entry b.txt after a good a.txt, both replacing old files (Yes at both questions): each
+// kind of damage stops the run with the damage message and exit 1, and b.txt stays as it was. The message
+// quotes the CRC of what was decoded before the damage was found: nothing, or (damage past the last byte:
+// the dictionary, sized to the entry, was full and handed over) all of it. The good record decodes, as a
+// control.
+TEST(Lzma, DamageStopsTheRunAndKeepsTheOldFile)
+{
+    const std::vector<uint8_t> text = readWhole(fixture(L"lzma\\b.txt"));
+    const uint32_t crc = crc32Of(std::string(text.begin(), text.end()));
+    const std::wstring damaged = crcMessage(L"%P", 0, crc);
+    const std::wstring damagedAtTheEnd = crcMessage(L"%P", crc, crc);
+    const std::wstring tooLarge = L"Kan %P niet uitpakken: het is gecomprimeerd met een woordenboek van meer dan 64 MB, "
+                                  L"meer geheugen dan dit programma voor een bestand gebruikt. Maak het "
+                                  L"zelfuitpakkende bestand opnieuw met een kleiner woordenboek.";
+    const struct {
+        const wchar_t* record; // lzma\NAME.local
+        const char* what;
+        std::wstring message;
+    } cases[] = {
+        {L"good", "a good stream", L""},
+        {L"properties-size", "properties size 4", damaged},
+        {L"model-byte", "lc/lp/pb byte 225", damaged},
+        {L"first-byte", "first stream byte 1", damaged},
+        {L"truncated", "the stream's last 5 bytes cut off", damagedAtTheEnd},
+        {L"past-size", "declared size one byte short", damaged},
+        {L"early-marker", "declared size one byte long: the marker comes early", damaged},
+        {L"left-over", "4 bytes after the stream", damagedAtTheEnd},
+        {L"dictionary", "a dictionary of 128 MiB for 256 MiB", tooLarge},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip;
+        zip.local(entry("a.txt", "nieuw a"));
+        std::vector<uint8_t> record = readWhole(fixture(std::wstring(L"lzma\\") + c.record + L".local"));
+        ASSERT_FALSE(record.empty());
+        zip.bytes.insert(zip.bytes.end(), record.begin(), record.end());
+        zip.end(0x06054B50, 2);
+        std::wstring name = L"lzma-damage" + std::to_wstring(n++);
+        std::wstring exe = spliceSfx(name, zip.bytes);
+        if (HasFatalFailure())
+            return;
+        std::wstring target = scratchFolder(name + L"-doel");
+        ASSERT_NO_FATAL_FAILURE(writeOldFile(target + L"a.txt", "oud a\r\n"));
+        ASSERT_NO_FATAL_FAILURE(writeOldFile(target + L"b.txt", "oud b\r\n"));
+        FileState before = stateOf(target + L"b.txt");
+        RunResult run = runAuto(exe, target);
+        ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+        std::vector<std::wstring> expected = {L"Bestand " + target + L"a.txt bestaat al. Bestand overschrijven?",
+                                              L"Bestand " + target + L"b.txt bestaat al. Bestand overschrijven?"};
+        std::wstring message = c.message;
+        if (size_t at = message.find(L"%P"); at != std::wstring::npos)
+            message.replace(at, 2, target + L"b.txt");
+        if (!message.empty())
+            expected.push_back(message);
+        EXPECT_EQ(boxTexts(run), expected) << narrow(joined(boxTexts(run)));
+        EXPECT_EQ(run.exitCode, message.empty() ? 0u : 1u);
+        EXPECT_EQ(readText(target + L"a.txt"), "nieuw a");
+        if (message.empty())
+            EXPECT_TRUE(readWhole(target + L"b.txt") == text) << "the good record decodes";
+        else
+            EXPECT_EQ(stateOf(target + L"b.txt"), before) << "the damaged entry's file is as it was";
+        EXPECT_EQ(namesIn(target), (std::vector<std::wstring>{L"a.txt", L"b.txt"})) << "no temporary file stays";
+    }
+}
+
+// An LZMA entry of 256 MiB of zeros from 38 KB of data, its output flowing far faster than its input is
+// read: a click once the file holds 1 MiB asks whether to stop, Yes stops the run (exit 2) and nothing of
+// the entry stays.
+TEST(Lzma, CancelWhileALargeEntryIsWritten)
+{
+    RawZip zip;
+    std::vector<uint8_t> record = readWhole(fixture(L"lzma\\cancel.local"));
+    ASSERT_FALSE(record.empty());
+    zip.bytes = record;
+    zip.local(entry("na.txt", "na"));
+    zip.end(0x06054B50, 2);
+    std::wstring exe = spliceSfx(L"lzma-cancel", zip.bytes);
+    if (HasFatalFailure())
+        return;
+    std::wstring target = scratchFolder(L"lzma-cancel-doel");
+    std::wstring bigPath = target + L"big.bin";
+    uint64_t sizeAtClick = 0;
+    int questions = 0;
+    RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
+        if (isMainDialog(w)) {
+            for (DWORD start = GetTickCount(); sizeOf(bigPath) < (1u << 20) && GetTickCount() - start < 20000;)
+                Sleep(2);
+            sizeAtClick = sizeOf(bigPath);
+            PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+            PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+            return 0;
+        }
+        if (!w.isMessageBox())
+            return 0;
+        questions++;
+        EXPECT_EQ(w.text, L"Uitpakbewerking afbreken?");
+        return IDYES;
+    }, 120000);
+    ASSERT_FALSE(run.timedOut) << narrow(run.describe());
+    EXPECT_EQ(questions, 1) << narrow(run.describe());
+    ASSERT_GE(sizeAtClick, 1u << 20) << "the entry was never written";
+    ASSERT_LT(sizeAtClick, 256u << 20) << "the click came too late to test anything";
+    EXPECT_EQ(run.exitCode, 2u) << narrow(run.describe());
+    EXPECT_FALSE(exists(bigPath)) << "nothing of the cancelled entry stays";
+    EXPECT_FALSE(exists(target + L"na.txt"));
 }
 
 }

@@ -3,7 +3,8 @@
 #   make_extract_fixtures.sh BIN setup     makes BIN/fixtures/extract: one payload folder, ZIP archives of it
 #                                          from independent producers (Info-ZIP zip with and without -e,
 #                                          7z with ZipCrypto and with AES, Python's zipfile seekable and
-#                                          streamed), and what Linux unzip (7z for AES) extracts from each
+#                                          streamed, LZMA from 7z and Python), and what Linux unzip (7z for AES
+#                                          and LZMA) extracts from each
 #                                          (ref/NAME), the oracle of the Windows test; then a 64 KiB tmpfs on drive Q: (a full disk)
 #   make_extract_fixtures.sh BIN cleanup   unmounts the tmpfs and removes the drive Q: mapping
 # Run with the same TZ as the Windows test: DOS times are local time on both sides.
@@ -141,6 +142,89 @@ PY
   for name in 7z-aes128 7z-aes192 7z-aes256 7z-aes256-store 7z-ae1 7z-mixed; do
     7z x -p'geheim 123' -o"$dir/ref/$name" "$dir/$name.zip" >/dev/null
   done
+
+  # LZMA (method 14). 7z and Python's zipfile write it with flag bit 1 (an end marker follows);
+  # python-lzma-unflagged is python-lzma with that flag cleared over the same streams, 7z-lzma-wide has
+  # the widest model (lc 8, lp 4, pb 4) and a 4 KiB dictionary that the larger files wrap many times.
+  # unzip reads no LZMA: 7z extracts the references.
+  (cd "$dir/payload" && 7z a -tzip -mm=LZMA -mtc=off -mx=9 ../7z-lzma.zip . >/dev/null \
+    && 7z a -tzip -mm=LZMA:lc=8:lp=4:pb=4:d=4k -mtc=off ../7z-lzma-wide.zip . >/dev/null \
+    && 7z a -tzip -mm=LZMA -mem=AES256 -mtc=off -p'geheim 123' ../7z-lzma-aes.zip . >/dev/null)
+  python3 - "$dir" <<'PY'
+import lzma, os, random, struct, sys, time, zipfile, zlib
+out = sys.argv[1]
+src = lambda rel: open(os.path.join(out, "payload", rel), "rb").read()
+summer = time.mktime((2019, 7, 14, 12, 34, 56, 0, 0, -1))
+winter = time.mktime((2020, 1, 15, 8, 2, 4, 0, 0, -1))
+def info(name, when):
+    i = zipfile.ZipInfo(name, time.localtime(when)[:6])
+    i.compress_type = zipfile.ZIP_LZMA
+    return i
+with zipfile.ZipFile(os.path.join(out, "python-lzma.zip"), "w") as z:
+    for rel, when in (("readme.txt", winter), ("docs/guide.txt", summer), ("random.bin", winter),
+                      ("one-byte.bin", summer), ("empty.txt", winter)):
+        z.writestr(info(rel, when), src(rel))
+    z.writestr(zipfile.ZipInfo("leeg/", time.localtime(winter)[:6]), b"")
+# The same archive with flag bit 1 cleared in every header, found through the central directory.
+data = bytearray(open(os.path.join(out, "python-lzma.zip"), "rb").read())
+end = len(data) - 22
+count, = struct.unpack_from("<H", data, end + 10)
+at, = struct.unpack_from("<I", data, end + 16)
+for _ in range(count):
+    n, e, c = struct.unpack_from("<HHH", data, at + 28)
+    local, = struct.unpack_from("<I", data, at + 42)
+    for flags in (at + 8, local + 6):
+        struct.pack_into("<H", data, flags, struct.unpack_from("<H", data, flags)[0] & ~2)
+    at += 46 + n + e + c
+open(os.path.join(out, "python-lzma-unflagged.zip"), "wb").write(data)
+
+# Local records of b.txt (method 14, flag bit 1, 12:00 on 2020-01-01) for the damage table, each
+# lzma-NAME.local; and big.bin, 256 MiB of zeros, for the cancel question.
+os.makedirs(os.path.join(out, "lzma"), exist_ok=True)
+def entry_data(stream, dictionary):
+    return b"\x10\x02\x05\x00" + bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", dictionary) + stream
+def filters(dictionary):
+    return [{"id": lzma.FILTER_LZMA1, "preset": 6, "dict_size": dictionary, "lc": 3, "lp": 0, "pb": 2}]
+def record(name, data, size, crc):
+    n = name.encode()
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 2, 14, 0x6000, 0x5021, crc, len(data), size, len(n), 0) + n + data
+rng = random.Random(14)
+words = [b"woordenboek", b"bereik", b"teken", b"map", b"bestand", b"\r\n", b"lengte", b"afstand"]
+text = b" ".join(rng.choice(words) for _ in range(3000))
+open(os.path.join(out, "lzma", "b.txt"), "wb").write(text)
+good = entry_data(lzma.compress(text, format=lzma.FORMAT_RAW, filters=filters(1 << 16)), 1 << 16)
+crc = zlib.crc32(text)
+def changed(at, value):
+    d = bytearray(good)
+    d[at] = value
+    return bytes(d)
+cases = {
+    "good": (good, len(text)),
+    "properties-size": (changed(2, 4), len(text)),
+    "model-byte": (changed(4, 225), len(text)),
+    "first-byte": (changed(9, 1), len(text)),
+    "truncated": (good[:-5], len(text)),
+    "past-size": (good, len(text) - 1),
+    "early-marker": (good, len(text) + 1),
+    "left-over": (good + b"\0\0\0\0", len(text)),
+}
+for name, (data, size) in cases.items():
+    open(os.path.join(out, "lzma", name + ".local"), "wb").write(record("b.txt", data, size, crc))
+big = 256 << 20
+compressor = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters(1 << 20))
+zeros = bytes(1 << 20)
+stream = b"".join(compressor.compress(zeros) for _ in range(big >> 20)) + compressor.flush()
+big_crc = 0
+for _ in range(big >> 20):
+    big_crc = zlib.crc32(zeros, big_crc)
+open(os.path.join(out, "lzma", "cancel.local"), "wb").write(record("big.bin", entry_data(stream, 1 << 20), big, big_crc))
+# The same stream saying it needs a dictionary of 128 MiB: more than the stub keeps for an entry of this size.
+open(os.path.join(out, "lzma", "dictionary.local"), "wb").write(record("b.txt", entry_data(stream, 128 << 20), big, big_crc))
+PY
+  for name in 7z-lzma 7z-lzma-wide 7z-lzma-aes python-lzma; do
+    7z x -p'geheim 123' -o"$dir/ref/$name" "$dir/$name.zip" >/dev/null
+  done
+  cp -a "$dir/ref/python-lzma" "$dir/ref/python-lzma-unflagged"
 
   # A full disk: 64 KiB of tmpfs on drive Q:. Needs root; without it the Windows test skips that case.
   mkdir -p "$full"
