@@ -1552,9 +1552,9 @@ TEST(Lzma, DamageStopsTheRunAndKeepsTheOldFile)
     const uint32_t crc = crc32Of(std::string(text.begin(), text.end()));
     const std::wstring damaged = crcMessage(L"%P", 0, crc);
     const std::wstring damagedAtTheEnd = crcMessage(L"%P", crc, crc);
-    const std::wstring tooLarge = L"Kan %P niet uitpakken: het is gecomprimeerd met een woordenboek van meer dan 64 MB, "
-                                  L"meer geheugen dan dit programma voor een bestand gebruikt. Maak het "
-                                  L"zelfuitpakkende bestand opnieuw met een kleiner woordenboek.";
+    const std::wstring tooLarge = L"Kan %P niet uitpakken: het woordenboek is groter dan 64 MB, meer geheugen dan dit "
+                                  L"programma gebruikt. Maak het zelfuitpakkende bestand opnieuw met een kleiner "
+                                  L"woordenboek.";
     const struct {
         const wchar_t* record; // lzma\NAME.local
         const char* what;
