@@ -12,8 +12,11 @@
 // - Each worker thread scouts the next local header and decodes the entry into memory, through its own
 //   handle of the file and its own decoder (AheadWorker: touched by that worker only).
 // - Under aheadLock: the scout's position and the entry it holds back (scout*), the ring of jobs (jobFirst,
-//   jobCount, each job's `state`), bytesReserved and `stopping` (also read without the lock by workers,
-//   which only need to see it eventually). A job's other fields and memory belong to its worker while its
+//   jobCount, each job's `state`), bytesReserved, who waits (mainWaiting, roomWaiters) and `stopping` (also
+//   read without the lock by workers, which only need to see it eventually).
+// Under Wine every event call is a round trip to the wine server, which the main thread needs for every
+// file it writes: events are set only for a thread that waits, and workers waiting for room are woken
+// once a quarter of the ring is free, not at every entry. A job's other fields and memory belong to its worker while its
 //   state is JOB_DECODING and to the main thread afterwards.
 #include "decode_ahead.h"
 
@@ -68,8 +71,8 @@ struct AheadWorker {
 };
 
 CRITICAL_SECTION aheadLock;
-HANDLE roomEvent; // set when a job is freed, or at the stop: scouts waiting for room look again
-HANDLE jobEvent;  // set when a job is finished: the main thread waiting for it looks again
+HANDLE roomEvent; // manual reset; set when room is freed for waiting scouts, or at the stop
+HANDLE jobEvent;  // automatic reset; set when a job is finished while the main thread waits
 AheadWorker workers[AHEAD_WORKERS_MAX];
 uint32_t workerCount;
 
@@ -81,6 +84,8 @@ AheadJob jobs[AHEAD_JOBS];
 uint32_t jobFirst;
 uint32_t jobCount;
 uint32_t bytesReserved;
+bool mainWaiting;
+uint32_t roomWaiters;
 volatile LONG stopping;
 
 // Main thread only: the job taken last, until it is released.
@@ -91,21 +96,25 @@ AheadJob* jobAt(uint32_t i)
     return &jobs[(jobFirst + i) % AHEAD_JOBS];
 }
 
-uint32_t processorCount()
+// The number of workers: AKSFX_DECODE_THREADS, a number of processors, or "cores" for one per processor
+// but the main thread's. Without it, none: measured under Wine on two processors, a worker made the run
+// slower, not faster.
+uint32_t workersWanted()
 {
     wchar_t text[8];
     DWORD n = GetEnvironmentVariableW(L"AKSFX_DECODE_THREADS", text, 8);
-    if (n > 0 && n < 8) {
-        uint32_t count = 0;
+    if (n == 0 || n >= 8)
+        return 0;
+    uint32_t count = 0;
+    if (lstrcmpiW(text, L"cores") == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors - 1;
+    } else {
         for (DWORD i = 0; i < n && text[i] >= L'0' && text[i] <= L'9'; i++)
             count = count * 10 + (uint32_t)(text[i] - L'0');
-        return count < (uint32_t)AHEAD_WORKERS_MAX ? count : (uint32_t)AHEAD_WORKERS_MAX;
     }
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    if (info.dwNumberOfProcessors < 2)
-        return 0;
-    return info.dwNumberOfProcessors < AHEAD_WORKERS_MAX ? (uint32_t)info.dwNumberOfProcessors : (uint32_t)AHEAD_WORKERS_MAX;
+    return count < (uint32_t)AHEAD_WORKERS_MAX ? count : (uint32_t)AHEAD_WORKERS_MAX;
 }
 
 bool readAt(HANDLE file, uint32_t offset, void* buffer, uint32_t n)
@@ -207,9 +216,11 @@ AheadJob* claimJob(AheadWorker* w)
             break;
         }
         ResetEvent(roomEvent);
+        roomWaiters++;
         LeaveCriticalSection(&aheadLock);
         WaitForSingleObject(roomEvent, INFINITE);
         EnterCriticalSection(&aheadLock);
+        roomWaiters--;
     }
     LeaveCriticalSection(&aheadLock);
     return job;
@@ -219,7 +230,10 @@ void finishJob(AheadJob* job, bool ok)
 {
     EnterCriticalSection(&aheadLock);
     job->state = ok ? JOB_DONE : JOB_FAILED;
-    SetEvent(jobEvent);
+    if (mainWaiting) {
+        mainWaiting = false;
+        SetEvent(jobEvent);
+    }
     LeaveCriticalSection(&aheadLock);
 }
 
@@ -335,6 +349,17 @@ DWORD WINAPI workerMain(void* parameter)
 
 // ---- The main thread ----
 
+// Whether a scout waiting with the entry it holds should look again: the ring is empty, or a quarter of
+// it is free and the entry fits the memory bound.
+bool roomForWaiters()
+{
+    if (jobCount == 0)
+        return true;
+    if (jobCount > AHEAD_JOBS - AHEAD_JOBS / 4)
+        return false;
+    return !scoutHolding || bytesReserved + memoryFor(scoutHeld) <= AHEAD_BYTES_MAX;
+}
+
 // Frees the oldest job (finished); with the lock held.
 void freeFirstJob()
 {
@@ -345,7 +370,8 @@ void freeFirstJob()
     bytesReserved -= job->reserved;
     jobFirst = (jobFirst + 1) % AHEAD_JOBS;
     jobCount--;
-    SetEvent(roomEvent);
+    if (roomWaiters > 0 && roomForWaiters())
+        SetEvent(roomEvent);
 }
 
 // Waits until the oldest job is finished; the message queue is looked at meanwhile (a cancel leaves from
@@ -355,8 +381,7 @@ void waitForFirstJob()
     for (;;) {
         EnterCriticalSection(&aheadLock);
         bool decoding = jobAt(0)->state == JOB_DECODING;
-        if (decoding)
-            ResetEvent(jobEvent);
+        mainWaiting = decoding;
         LeaveCriticalSection(&aheadLock);
         if (!decoding)
             return;
@@ -381,16 +406,17 @@ void startDecodingAhead(uint32_t start)
 {
     takenJob = nullptr;
     workerCount = 0;
-    uint32_t wanted = processorCount();
+    uint32_t wanted = workersWanted();
     if (wanted == 0)
         return;
     InitializeCriticalSection(&aheadLock);
     roomEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    jobEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    jobEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     scoutOffset = start;
     scoutEnded = false;
     scoutHolding = false;
-    jobFirst = jobCount = bytesReserved = 0;
+    jobFirst = jobCount = bytesReserved = roomWaiters = 0;
+    mainWaiting = false;
     stopping = 0;
     if (!roomEvent || !jobEvent)
         wanted = 0;
@@ -400,11 +426,14 @@ void startDecodingAhead(uint32_t start)
         w->file = CreateFileW(programPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (w->file == INVALID_HANDLE_VALUE)
             break;
-        w->thread = CreateThread(nullptr, 0, workerMain, w, 0, nullptr);
+        w->thread = CreateThread(nullptr, 0, workerMain, w, CREATE_SUSPENDED, nullptr);
         if (!w->thread) {
             CloseHandle(w->file);
             break;
         }
+        // Workers fill the time the main thread leaves; they must not take it from the writing.
+        SetThreadPriority(w->thread, THREAD_PRIORITY_LOWEST);
+        ResumeThread(w->thread);
         workerCount++;
     }
     if (workerCount == 0)

@@ -27,6 +27,10 @@
 #include "test_files.h"
 #include "ui_driver.h"
 
+// Every file this program runs decodes its deflated and LZMA entries on two worker threads: each case
+// also shows that the workers leave every result, message and partial file as the main thread alone does.
+static const bool decodingAhead = SetEnvironmentVariableW(L"AKSFX_DECODE_THREADS", L"2") != 0;
+
 namespace {
 
 const std::wstring kCaption = L"Arklet Self-Extractor";
