@@ -176,7 +176,7 @@ DecodedData lzmaDecodedData(const uint8_t* data, size_t size, uint32_t declaredS
     }
     const uint8_t* stream = data + ENTRY_PREFIX_BYTES;
     const size_t streamSize = size - ENTRY_PREFIX_BYTES;
-    // Without bit 1 the stream ends at the declared size, where a marker is accepted as well (other
-    // readers and the self-extracting program accept it).
+    // Without bit 1 the stream ends at the declared size, where a marker is accepted as well (liblzma,
+    // Python's zipfile and the self-extracting program accept it).
     return decodeStream(options, stream, streamSize, declaredSize, endMarker ? StreamEnd::Marker : StreamEnd::Either);
 }
