@@ -96,7 +96,7 @@ AheadJob* jobAt(uint32_t i)
     return &jobs[(jobFirst + i) % AHEAD_JOBS];
 }
 
-// The number of workers: AKSFX_DECODE_THREADS, a number of processors, or "cores" for one per processor
+// The number of workers: AKSFX_DECODE_THREADS, a number of workers, or "cores" for one per processor
 // but the main thread's. Without it, none: measured under Wine on two processors, a worker made the run
 // slower, not faster.
 uint32_t workersWanted()
