@@ -923,6 +923,15 @@ RawZip::Entry gibibyteOfZeros()
     return big;
 }
 
+// Once `ready` holds (20 s at most), a click on the main dialog h, which asks whether to stop the run.
+void clickMainDialogWhen(HWND h, const std::function<bool()>& ready)
+{
+    for (DWORD start = GetTickCount(); !ready() && GetTickCount() - start < 20000;)
+        Sleep(2);
+    PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+    PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+}
+
 // A 1 GiB entry (zeros, deflated to some 6.5 MB) is written for seconds: a click on the dialog once the file
 // holds 1 MiB asks whether to stop, whenever the driver gets to it, however fast the output flows.
 TEST(Interactive, CancelQuestionWhileWriting)
@@ -943,11 +952,10 @@ TEST(Interactive, CancelQuestionWhileWriting)
         int questions = 0;
         RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
             if (isMainDialog(w)) {
-                for (DWORD start = GetTickCount(); sizeOf(bigPath) < (1u << 20) && GetTickCount() - start < 20000;)
-                    Sleep(2);
-                sizeAtClick = sizeOf(bigPath);
-                PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
-                PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+                clickMainDialogWhen(h, [&] {
+                    sizeAtClick = sizeOf(bigPath);
+                    return sizeAtClick >= (1u << 20);
+                });
                 return 0;
             }
             if (!w.isMessageBox())
@@ -1000,10 +1008,7 @@ TEST(Interactive, CancelWhileEntriesAreDecodedAhead)
     std::wstring log = scratchFolder(L"cancel-ahead-log") + L"run.log";
     RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
         if (isMainDialog(w)) {
-            for (DWORD start = GetTickCount(); !exists(target + L"deel2.bin") && GetTickCount() - start < 20000;)
-                Sleep(2);
-            PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
-            PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+            clickMainDialogWhen(h, [&] { return exists(target + L"deel2.bin"); });
             return 0;
         }
         return w.isMessageBox() ? IDYES : 0;
@@ -1631,11 +1636,10 @@ TEST(Lzma, CancelWhileALargeEntryIsWritten)
     int questions = 0;
     RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
         if (isMainDialog(w)) {
-            for (DWORD start = GetTickCount(); sizeOf(bigPath) < (1u << 20) && GetTickCount() - start < 20000;)
-                Sleep(2);
-            sizeAtClick = sizeOf(bigPath);
-            PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
-            PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+            clickMainDialogWhen(h, [&] {
+                sizeAtClick = sizeOf(bigPath);
+                return sizeAtClick >= (1u << 20);
+            });
             return 0;
         }
         if (!w.isMessageBox())
