@@ -8,12 +8,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "decode/crc32.h"
 #include "decode/inflate.h"
 
@@ -24,30 +24,6 @@ struct Item {
     std::vector<uint8_t> data;
     std::vector<uint8_t> stream;
 };
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> readFile(const char* path)
-{
-    std::vector<uint8_t> v;
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return v;
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (size > 0) {
-        v.resize((size_t)size);
-        v.resize(fread(v.data(), 1, v.size(), f));
-    }
-    fclose(f);
-    return v;
-}
 
 std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data, int level)
 {

@@ -10,11 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "decode/lzma.h"
 
 namespace {
@@ -24,27 +24,6 @@ struct Item {
     std::vector<uint8_t> stream; // without the method's header
     lzma_options_lzma options;
 };
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> readFile(const char* path)
-{
-    std::vector<uint8_t> v;
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return v;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        v.insert(v.end(), buffer, buffer + n);
-    fclose(f);
-    return v;
-}
 
 bool compress(Item* item, uint32_t preset)
 {

@@ -103,53 +103,36 @@ struct RangeDecoder {
     const uint8_t* end;
 };
 
-// The next byte once the current piece is used up: the first byte of the next non-empty piece, or 0
-// (and inputRanOut set) when the input has ended.
-static uint8_t refillByte(LzmaDecoder* d)
+// Moves rc to the next non-empty input piece; false (and inputDry set) once the input has ended.
+static bool nextPiece(LzmaDecoder* d, RangeDecoder* rc)
 {
-    while (!d->inputDry) {
-        const uint8_t* piece = nullptr;
-        uint32_t n = d->readInput(d, &piece);
-        if (n == 0) {
-            d->inputDry = true;
-            break;
-        }
-        d->inputNext = piece + 1;
-        d->inputEnd = piece + n;
-        return piece[0];
+    if (d->inputDry)
+        return false;
+    const uint8_t* piece = nullptr;
+    uint32_t n = d->readInput(d, &piece);
+    if (n == 0) {
+        d->inputDry = true;
+        return false;
     }
-    d->inputNext = d->inputEnd = nullptr;
-    d->inputRanOut = true;
-    return 0;
+    rc->next = piece;
+    rc->end = piece + n;
+    return true;
 }
 
+// The next byte, or 0 (and inputRanOut set) when the input has ended.
 static LZMA_INLINE uint8_t nextByte(LzmaDecoder* d, RangeDecoder* rc)
 {
-    if (rc->next != rc->end)
+    if (rc->next != rc->end || nextPiece(d, rc))
         return *rc->next++;
-    uint8_t b = refillByte(d);
-    rc->next = d->inputNext;
-    rc->end = d->inputEnd;
-    return b;
+    rc->next = rc->end = nullptr;
+    d->inputRanOut = true;
+    return 0;
 }
 
 // Whether input is left: the rest of the piece, or another non-empty piece (fetched, then unused).
 static bool moreInput(LzmaDecoder* d, RangeDecoder* rc)
 {
-    if (rc->next != rc->end)
-        return true;
-    while (!d->inputDry) {
-        const uint8_t* piece = nullptr;
-        uint32_t n = d->readInput(d, &piece);
-        if (n == 0) {
-            d->inputDry = true;
-            break;
-        }
-        rc->next = piece;
-        rc->end = piece + n;
-        return true;
-    }
-    return false;
+    return rc->next != rc->end || nextPiece(d, rc);
 }
 
 static LZMA_INLINE void normalize(LzmaDecoder* d, RangeDecoder* rc)

@@ -23,31 +23,6 @@ namespace {
 
 const std::string PASSWORD = "S3cret pw";
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string error;
-    std::string warnings;
-};
-
-ToolRun tool(const std::vector<std::string>& args)
-{
-    std::ostringstream out, warnings;
-    ToolRun r;
-    r.status = runTool(args, "/nonexistent", out, &r.error, &warnings);
-    r.out = out.str();
-    r.warnings = warnings.str();
-    return r;
-}
-
-std::string joined(const std::vector<std::string>& args)
-{
-    std::string all;
-    for (const std::string& a : args)
-        all += a + " ";
-    return all;
-}
-
 // A tree with an empty folder, an empty file, a UTF-8 name, text that deflates and bytes that do not
 // (a fixed-seed generator), more than one 64 KiB round of key stream.
 void makeTree(const fs::path& root)

@@ -15,21 +15,6 @@ using namespace installer_fixture;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string error;
-};
-
-ToolRun tool(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    ToolRun r;
-    r.status = runTool(args, "/nonexistent", out, &r.error);
-    r.out = out.str();
-    return r;
-}
-
 // File offset of the data of the entry named name, found by its local header (not by the tool's reader).
 size_t dataOffset(const std::vector<uint8_t>& f, const std::string& name)
 {

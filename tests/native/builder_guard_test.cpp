@@ -18,29 +18,6 @@ using namespace builder_test;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string error;
-};
-
-ToolRun tool(const std::vector<std::string>& args, const std::string& toolFolder = "/nonexistent")
-{
-    std::ostringstream out;
-    ToolRun r;
-    r.status = runTool(args, toolFolder, out, &r.error);
-    r.out = out.str();
-    return r;
-}
-
-std::string joined(const std::vector<std::string>& args)
-{
-    std::string s;
-    for (const std::string& a : args)
-        s += a + " ";
-    return s;
-}
-
 // The entries of a built file as "name" or "name=contents" (built with --store, so data is contents).
 std::vector<std::string> entriesOf(const fs::path& exe)
 {

@@ -21,21 +21,6 @@ using namespace builder_test;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string error;
-};
-
-ToolRun tool(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    ToolRun r;
-    r.status = runTool(args, "/nonexistent", out, &r.error);
-    r.out = out.str();
-    return r;
-}
-
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 uint32_t crcOf(const std::string& s) { return (uint32_t)crc32(0, (const Bytef*)s.data(), (uInt)s.size()); }

@@ -20,20 +20,6 @@ using namespace builder_test;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out, error;
-};
-
-ToolRun tool(const std::vector<std::string>& args, const std::string& toolFolder = "/nonexistent")
-{
-    ToolRun r;
-    std::ostringstream out;
-    r.status = runTool(args, toolFolder, out, &r.error);
-    r.out = out.str();
-    return r;
-}
-
 // Sets an environment variable for one scope (unset when value is null) and puts the old value back.
 struct ScopedVariable {
     std::string name, saved;

@@ -11,9 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "builder/cli/build_options.h"
 #include "builder/pe/pe_image.h"
 #include "startup/payload_format.h"
 
@@ -232,6 +234,34 @@ struct TempDir {
     }
     fs::path operator/(const std::string& name) const { return path / name; }
 };
+
+// One run of the tool's command line in this process: its exit status, what it printed, its one-line
+// failure and its warnings. toolFolder is where it looks for the stub beside itself.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string error;
+    std::string warnings;
+};
+
+inline ToolRun tool(const std::vector<std::string>& args, const std::string& toolFolder = "/nonexistent")
+{
+    std::ostringstream out, warnings;
+    ToolRun r;
+    r.status = runTool(args, toolFolder, out, &r.error, &warnings);
+    r.out = out.str();
+    r.warnings = warnings.str();
+    return r;
+}
+
+// The arguments as one line, for a failure message.
+inline std::string joined(const std::vector<std::string>& args)
+{
+    std::string all;
+    for (const std::string& a : args)
+        all += a + " ";
+    return all;
+}
 
 inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {

@@ -932,6 +932,38 @@ void clickMainDialogWhen(HWND h, const std::function<bool()>& ready)
     PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
 }
 
+// A run into target in which the main dialog is clicked once target\big.bin holds 1 MiB, and the question
+// whether to stop (its text, its buttons, No as the default) is answered with `answer`.
+struct ClickedRun {
+    RunResult run;
+    uint64_t sizeAtClick = 0;
+    int questions = 0;
+};
+ClickedRun runClickingWhileBigIsWritten(const std::wstring& exe, const std::wstring& target, int answer,
+                                        const std::wstring& extraArgs = L"")
+{
+    ClickedRun r;
+    std::wstring bigPath = target + L"big.bin";
+    r.run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
+        if (isMainDialog(w)) {
+            clickMainDialogWhen(h, [&] {
+                r.sizeAtClick = sizeOf(bigPath);
+                return r.sizeAtClick >= (1u << 20);
+            });
+            return 0;
+        }
+        if (!w.isMessageBox())
+            return 0;
+        r.questions++;
+        EXPECT_EQ(w.text, L"Uitpakbewerking afbreken?");
+        EXPECT_EQ(w.buttons(), (std::vector<int>{IDYES, IDNO}));
+        EXPECT_EQ(GetWindowLongW(GetDlgItem(h, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+            << "No is the default";
+        return answer;
+    }, 120000, extraArgs);
+    return r;
+}
+
 // A 1 GiB entry (zeros, deflated to some 6.5 MB) is written for seconds: a click on the dialog once the file
 // holds 1 MiB asks whether to stop, whenever the driver gets to it, however fast the output flows.
 TEST(Interactive, CancelQuestionWhileWriting)
@@ -948,28 +980,11 @@ TEST(Interactive, CancelQuestionWhileWriting)
         std::wstring target = scratchFolder(L"cancel-doel");
         std::wstring bigPath = target + L"big.bin";
         std::wstring log = scratchFolder(L"cancel-log") + L"run.log";
-        uint64_t sizeAtClick = 0;
-        int questions = 0;
-        RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
-            if (isMainDialog(w)) {
-                clickMainDialogWhen(h, [&] {
-                    sizeAtClick = sizeOf(bigPath);
-                    return sizeAtClick >= (1u << 20);
-                });
-                return 0;
-            }
-            if (!w.isMessageBox())
-                return 0;
-            questions++;
-            EXPECT_EQ(w.text, L"Uitpakbewerking afbreken?");
-            EXPECT_EQ(w.buttons(), (std::vector<int>{IDYES, IDNO}));
-            EXPECT_EQ(GetWindowLongW(GetDlgItem(h, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
-                << "No is the default";
-            return answer;
-        }, 120000, L" /LOG=" + quote(log));
+        ClickedRun clicked = runClickingWhileBigIsWritten(exe, target, answer, L" /LOG=" + quote(log));
+        const RunResult& run = clicked.run;
         ASSERT_FALSE(run.timedOut) << narrow(run.describe());
-        EXPECT_EQ(questions, 1) << narrow(run.describe());
-        ASSERT_LT(sizeAtClick, bigSize) << "the click came too late to test anything";
+        EXPECT_EQ(clicked.questions, 1) << narrow(run.describe());
+        ASSERT_LT(clicked.sizeAtClick, bigSize) << "the click came too late to test anything";
         EXPECT_EQ(run.exitCode, answer == IDYES ? 2u : 0u) << narrow(run.describe());
         if (answer == IDYES) {
             EXPECT_FALSE(exists(bigPath)) << "nothing of the cancelled entry stays";
@@ -1632,26 +1647,12 @@ TEST(Lzma, CancelWhileALargeEntryIsWritten)
         return;
     std::wstring target = scratchFolder(L"lzma-cancel-doel");
     std::wstring bigPath = target + L"big.bin";
-    uint64_t sizeAtClick = 0;
-    int questions = 0;
-    RunResult run = runAuto(exe, target, L"", [&](const SeenWindow& w, HWND h) -> int {
-        if (isMainDialog(w)) {
-            clickMainDialogWhen(h, [&] {
-                sizeAtClick = sizeOf(bigPath);
-                return sizeAtClick >= (1u << 20);
-            });
-            return 0;
-        }
-        if (!w.isMessageBox())
-            return 0;
-        questions++;
-        EXPECT_EQ(w.text, L"Uitpakbewerking afbreken?");
-        return IDYES;
-    }, 120000);
+    ClickedRun clicked = runClickingWhileBigIsWritten(exe, target, IDYES);
+    const RunResult& run = clicked.run;
     ASSERT_FALSE(run.timedOut) << narrow(run.describe());
-    EXPECT_EQ(questions, 1) << narrow(run.describe());
-    ASSERT_GE(sizeAtClick, 1u << 20) << "the entry was never written";
-    ASSERT_LT(sizeAtClick, 256u << 20) << "the click came too late to test anything";
+    EXPECT_EQ(clicked.questions, 1) << narrow(run.describe());
+    ASSERT_GE(clicked.sizeAtClick, 1u << 20) << "the entry was never written";
+    ASSERT_LT(clicked.sizeAtClick, 256u << 20) << "the click came too late to test anything";
     EXPECT_EQ(run.exitCode, 2u) << narrow(run.describe());
     EXPECT_FALSE(exists(bigPath)) << "nothing of the cancelled entry stays";
     EXPECT_FALSE(exists(target + L"na.txt"));
