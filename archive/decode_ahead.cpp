@@ -96,20 +96,19 @@ AheadJob* jobAt(uint32_t i)
     return &jobs[(jobFirst + i) % AHEAD_JOBS];
 }
 
-// The number of workers: AKSFX_DECODE_THREADS, a number of workers, or "cores" for one per processor
-// but the main thread's. Without it, none: measured under Wine on two processors, a worker made the run
-// slower, not faster.
+// The number of workers: one per processor but the main thread's, or what AKSFX_DECODE_THREADS asks (a
+// number of workers, 0 for none, or "cores").
 uint32_t workersWanted()
 {
     wchar_t text[8];
     DWORD n = GetEnvironmentVariableW(L"AKSFX_DECODE_THREADS", text, 8);
-    if (n == 0 || n >= 8)
+    if (n >= 8)
         return 0;
     uint32_t count = 0;
-    if (lstrcmpiW(text, L"cores") == 0) {
+    if (n == 0 || lstrcmpiW(text, L"cores") == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        count = info.dwNumberOfProcessors - 1;
+        count = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
     } else {
         for (DWORD i = 0; i < n && text[i] >= L'0' && text[i] <= L'9'; i++)
             count = count * 10 + (uint32_t)(text[i] - L'0');
@@ -117,13 +116,14 @@ uint32_t workersWanted()
     return count < (uint32_t)AHEAD_WORKERS_MAX ? count : (uint32_t)AHEAD_WORKERS_MAX;
 }
 
+// A worker's handle is its own, and so is its file pointer. Under Wine a ReadFile at an offset given in an
+// OVERLAPPED is a round trip to the wine server (measured: about 110 us against 8 us for moving the pointer
+// and reading), which every thread of the process then waits behind.
 bool readAt(HANDLE file, uint32_t offset, void* buffer, uint32_t n)
 {
-    OVERLAPPED at;
-    memset(&at, 0, sizeof at);
-    at.Offset = offset;
     DWORD got = 0;
-    return ReadFile(file, buffer, n, &got, &at) && got == n;
+    return SetFilePointer(file, (LONG)offset, nullptr, FILE_BEGIN) == offset && ReadFile(file, buffer, n, &got, nullptr)
+           && got == n;
 }
 
 // ---- The scout (a worker, under aheadLock) ----

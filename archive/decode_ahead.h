@@ -21,9 +21,9 @@ struct DecodedEntry {
     uint16_t lastByte;    // the last byte of its compressed data
 };
 
-// Starts the workers at the first record (archive offset `start`), as many as the environment variable
-// AKSFX_DECODE_THREADS asks (a number, at most AHEAD_WORKERS_MAX, or "cores": one per processor but the
-// main thread's); none without it. Without workers every call below does nothing.
+// Starts the workers at the first record (archive offset `start`): one per processor but the main
+// thread's, or as many as the environment variable AKSFX_DECODE_THREADS asks (a number, 0 for none, at
+// most AHEAD_WORKERS_MAX; or "cores"). Without workers every call below does nothing.
 void startDecodingAhead(uint32_t start);
 
 // The main thread is at the entry whose local header starts at headerOffset and whose records end at

@@ -11,6 +11,9 @@
 #include "test_files.h"
 #include "ui_driver.h"
 
+// The files this program runs decode on the main thread alone (the extraction tests use two workers).
+static const bool mainThreadAlone = SetEnvironmentVariableW(L"AKSFX_DECODE_THREADS", L"0") != 0;
+
 namespace {
 
 const DWORD kProbeExitCode = 7;
