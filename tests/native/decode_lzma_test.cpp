@@ -254,20 +254,6 @@ std::vector<uint8_t> firstEntryData(const std::vector<uint8_t>& zip)
     return std::vector<uint8_t>(zip.begin() + start, zip.begin() + start + size);
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path)
-{
-    std::vector<uint8_t> v;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return v;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        v.insert(v.end(), buffer, buffer + n);
-    fclose(f);
-    return v;
-}
-
 TEST(LzmaDecode, DecodesWhat7zEncodesBeyondLiblzmasLimits)
 {
     // liblzma neither writes nor reads lc + lp above 4; 7z writes every lc and lp into ZIP files.
@@ -289,7 +275,7 @@ TEST(LzmaDecode, DecodesWhat7zEncodesBeyondLiblzmasLimits)
             snprintf(command, sizeof command, "cd '%s' && 7z a -tzip -mm=LZMA:lc=%u:lp=%u:pb=%u:d=%ub out.zip %s >/dev/null 2>&1",
                      folder.c_str(), p.lc, p.lp, p.pb, p.dictionary, sample.name);
             ASSERT_EQ(system(command), 0) << command;
-            std::vector<uint8_t> entry = firstEntryData(readWholeFile(zip));
+            std::vector<uint8_t> entry = firstEntryData(readWhole(zip));
             std::string what = describe(p) + ", 7z, " + sample.name;
             ASSERT_GE(entry.size(), 9u) << what;
             ASSERT_EQ(entry[4], (p.pb * 5 + p.lp) * 9 + p.lc) << what;

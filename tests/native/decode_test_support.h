@@ -1,9 +1,10 @@
 // Helpers for the decoder tests: a bit writer for hand-made deflate streams, a harness that runs inflate()
-// over a byte vector and records every flush, and zlib as the reference compressor.
+// over a byte vector and records every flush, zlib as the reference compressor, and reading a whole file.
 #ifndef AKSFX_DECODE_TEST_SUPPORT_H
 #define AKSFX_DECODE_TEST_SUPPORT_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -14,6 +15,21 @@
 #include "decode/inflate.h"
 
 namespace decodetest {
+
+// The file's bytes; empty when it cannot be read.
+inline std::vector<uint8_t> readWhole(const std::string& path)
+{
+    std::vector<uint8_t> v;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return v;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        v.insert(v.end(), buffer, buffer + n);
+    fclose(f);
+    return v;
+}
 
 // Writes deflate fields least significant bit first; Huffman codes most significant bit first.
 class BitWriter {
